@@ -1,0 +1,46 @@
+#pragma once
+// The shared async run time: coroutine tasks on a pool of worker threads, and
+// jobs that hold a thread of their own from start to end, so that a long job
+// never starves the tasks (STOP, the preview commands) on any core count.
+//
+// Contract (implementation in wixal/src/async/):
+//   runtime()                 the shared Runtime, made on first use.
+//   spawn(awaitable<T>)       schedules a coroutine task on the worker pool;
+//                             returns a TaskHandle<T> at once.
+//   spawn_blocking(F)         schedules a job (plain callable returning T,
+//                             or void) on the job threads; returns TaskHandle<T>.
+//   TaskHandle<T>::join()     awaitable<std::optional<T>>: waits where the
+//                             handle lies (it stays valid), yields the result
+//                             once; nothing if the task failed (threw), was
+//                             aborted before it ran, or was delivered before.
+//   TaskHandle<T>::abort()    a task that has not started never runs (its
+//                             arguments are released); a running one runs on,
+//                             its result discarded; an ended one is unaffected.
+//   ~TaskHandle / release()   the task runs on detached; its result discarded.
+//   Mutex<T>                  asynchronous, one permit, strictly FIFO, never
+//                             poisoned: co_await m.lock() yields a guard that
+//                             gives access to T and unlocks when destroyed.
+//                             A waiting task occupies no thread.
+//   CancellationToken         thread-safe one-way flag; shared by reference
+//                             (std::shared_ptr), compared by identity.
+#include <asio.hpp>
+#include <memory>
+#include <optional>
+
+namespace wixal::async {
+
+template <class T>
+using awaitable = asio::awaitable<T>;
+
+class CancellationToken {
+public:
+    void cancel() noexcept { cancelled_.store(true, std::memory_order_release); }
+    bool is_cancelled() const noexcept { return cancelled_.load(std::memory_order_acquire); }
+
+private:
+    std::atomic<bool> cancelled_{false};
+};
+
+}  // namespace wixal::async
+
+#include "wixal/async_impl.hpp"  // Runtime, TaskHandle, spawn, spawn_blocking, Mutex
