@@ -1,0 +1,12 @@
+export interface OpenDialogOptions {
+  directory?: boolean;
+  multiple?: boolean;
+  defaultPath?: string;
+  title?: string;
+}
+
+// A path, a list of paths (only with `multiple`), or null when cancelled.
+export function open(options: OpenDialogOptions = {}): Promise<string | string[] | null> {
+  void options;
+  return Promise.reject(new Error('wixal bridge not available'));
+}
