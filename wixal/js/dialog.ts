@@ -1,3 +1,5 @@
+import { call } from './bridge';
+
 export interface OpenDialogOptions {
   directory?: boolean;
   multiple?: boolean;
@@ -7,6 +9,5 @@ export interface OpenDialogOptions {
 
 // A path, a list of paths (only with `multiple`), or null when cancelled.
 export function open(options: OpenDialogOptions = {}): Promise<string | string[] | null> {
-  void options;
-  return Promise.reject(new Error('wixal bridge not available'));
+  return call<string | string[] | null>('open', { ...options }, 'dialog.open');
 }

@@ -1,3 +1,5 @@
+import { call, forgetHandler, registerHandler } from './bridge';
+
 export interface Event<T> {
   event: string;
   windowLabel: string;
@@ -13,13 +15,28 @@ export interface ListenOptions {
   target?: string;
 }
 
-export function listen<T>(
+export async function listen<T>(
   event: string,
   handler: EventCallback<T>,
   options: ListenOptions = {},
 ): Promise<UnlistenFn> {
-  void event;
-  void handler;
-  void options;
-  return Promise.reject(new Error('wixal bridge not available'));
+  const handlerId = registerHandler((value) => handler(value as Event<T>));
+  let id: number;
+  try {
+    id = await call<number>(
+      'listen',
+      { event, target: options.target ?? null, handler: handlerId },
+      'event.listen',
+    );
+  } catch (e) {
+    forgetHandler(handlerId);
+    throw e;
+  }
+  let listening = true;
+  return () => {
+    if (!listening) return;
+    listening = false;
+    forgetHandler(handlerId);
+    call('unlisten', { id }, 'event.unlisten').catch(() => {});
+  };
 }

@@ -1,4 +1,6 @@
+import { call } from './bridge';
+
 // The folder of the executable, ending with a path separator.
 export function resourceDir(): Promise<string> {
-  return Promise.reject(new Error('wixal bridge not available'));
+  return call<string>('resourceDir', {}, 'path.resourceDir');
 }

@@ -41,6 +41,15 @@ struct SemVer {
     static Result<SemVer> parse(std::string_view text);
 };
 
+// The parts of a URL that the shell checks; a parse that fails names why.
+struct Url {
+    std::string scheme;  // lower case
+    std::string host;
+    std::optional<std::uint16_t> port;
+    std::string path;
+    static Result<Url> parse(std::string_view text);
+};
+
 struct PageServices {
     bool dialog_open = false;    // folder / file chooser
     bool path_resource_dir = false;
@@ -59,7 +68,7 @@ struct Config {
     std::vector<std::string> icons;
     std::vector<WindowConfig> windows;
     std::string dist_dir;
-    std::string dev_url;
+    std::string dev_url;  // not served from: the page always comes from `Assets`
     PageServices services;
     ShellScope shell_scope;
     std::optional<std::string> csp;
