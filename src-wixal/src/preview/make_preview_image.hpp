@@ -1,0 +1,18 @@
+#pragma once
+// The preview job: image No. 1 of the form's batch as a PNG data URL.
+#include <optional>
+#include <string>
+
+#include "image/rgb_image.hpp"
+#include "wixal/result.hpp"
+#include "wrappers/command_args.hpp"
+
+namespace vostrel {
+
+// "data:image/png;base64," + Base64 of the raster as a PNG (encoder defaults).
+wixal::Result<std::string> encode_png_data_url(const RgbImage& image);
+
+// The data URL, or nothing after writing the failure to stderr.
+std::optional<std::string> make_preview_image(CreatePreImageArgs args);
+
+}  // namespace vostrel
