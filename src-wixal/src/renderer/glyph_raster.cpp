@@ -1,0 +1,233 @@
+#include "renderer/glyph_raster.hpp"
+
+#include FT_OUTLINE_H
+#include FT_ADVANCES_H
+#include FT_TRUETYPE_TABLES_H
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+namespace vostrel::glyph {
+namespace {
+
+std::uint16_t be16(const std::uint8_t* p) { return std::uint16_t((p[0] << 8) | p[1]); }
+std::uint32_t be32(const std::uint8_t* p) {
+    return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) |
+           (std::uint32_t{p[2]} << 8) | p[3];
+}
+
+struct Table {
+    const std::uint8_t* data = nullptr;
+    std::size_t size = 0;
+};
+
+Table find_table(std::span<const std::uint8_t> font, const char (&tag)[5]) {
+    if (font.size() < 12) return {};
+    const unsigned count = be16(font.data() + 4);
+    if (12 + std::size_t{count} * 16 > font.size()) return {};
+    for (unsigned i = 0; i < count; ++i) {
+        const std::uint8_t* rec = font.data() + 12 + i * 16;
+        if (std::memcmp(rec, tag, 4) != 0) continue;
+        const std::uint64_t off = be32(rec + 8), len = be32(rec + 12);
+        if (off + len > font.size()) return {};
+        return {font.data() + off, static_cast<std::size_t>(len)};
+    }
+    return {};
+}
+
+std::int32_t to_i32(float v) {
+    if (std::isnan(v)) return 0;
+    if (v <= -2147483648.0f) return std::numeric_limits<std::int32_t>::min();
+    if (v >= 2147483648.0f) return std::numeric_limits<std::int32_t>::max();
+    return static_cast<std::int32_t>(v);
+}
+
+// Sums, per pixel of the box, the oversampled spans the way FreeType's
+// overlap path does: each sub-pixel adds (coverage + 8) / 16, and a pixel that
+// reaches 256 keeps 255. Adding count x cover at once gives the same bytes as
+// adding cover once per sub-pixel, because a pixel's total never exceeds 256.
+struct OversampledTarget {
+    std::uint16_t* sums;
+    std::int64_t width, height;  // of the box, in pixels
+};
+
+constexpr int kScale = 4;  // FreeType's oversampling for flagged outlines
+
+void oversampled_spans(int y, int count, const FT_Span* spans, void* user) {
+    auto* t = static_cast<OversampledTarget*>(user);
+    if (y < 0) return;
+    const std::int64_t row = t->height - 1 - y / kScale;
+    if (row < 0 || row >= t->height) return;
+    std::uint16_t* line = t->sums + row * t->width;
+    for (; count-- > 0; ++spans) {
+        const unsigned cover = (unsigned{spans->coverage} + kScale * kScale / 2) / (kScale * kScale);
+        if (cover == 0) continue;
+        std::int64_t x = spans->x;
+        std::int64_t end = x + spans->len;
+        if (x < 0) x = 0;
+        if (end > t->width * kScale) end = t->width * kScale;
+        while (x < end) {
+            const std::int64_t px = x / kScale;
+            const std::int64_t stop = std::min(end, (px + 1) * kScale);
+            line[px] = static_cast<std::uint16_t>(line[px] + cover * (stop - x));
+            x = stop;
+        }
+    }
+}
+
+struct DirectTarget {
+    std::uint8_t* coverage;
+    std::int64_t width, height;
+};
+
+void direct_spans(int y, int count, const FT_Span* spans, void* user) {
+    auto* t = static_cast<DirectTarget*>(user);
+    const std::int64_t row = t->height - 1 - y;
+    if (row < 0 || row >= t->height) return;
+    std::uint8_t* line = t->coverage + row * t->width;
+    for (; count-- > 0; ++spans) {
+        const std::int64_t x = std::max<std::int64_t>(spans->x, 0);
+        const std::int64_t end = std::min<std::int64_t>(spans->x + spans->len, t->width);
+        if (x < end) std::memset(line + x, spans->coverage, std::size_t(end - x));
+    }
+}
+
+}  // namespace
+
+PixelBox pixel_box(const Bounds& b, float x, float y, float f) {
+    return {to_i32(std::floor(x + float(b.x_min) * f)), to_i32(std::floor(y - float(b.y_max) * f)),
+            to_i32(std::ceil(x + float(b.x_max) * f)), to_i32(std::ceil(y - float(b.y_min) * f))};
+}
+
+wixal::Result<Face> Face::open(std::span<const std::uint8_t> bytes) {
+    Face face;
+    const wixal::Error failed{"Failed to load font"};
+    if (FT_Init_FreeType(&face.library_) != 0) {
+        face.library_ = nullptr;
+        return failed;
+    }
+    if (FT_New_Memory_Face(face.library_, bytes.data(), static_cast<FT_Long>(bytes.size()), 0,
+                           &face.face_) != 0) {
+        face.face_ = nullptr;
+        return failed;
+    }
+    if (!FT_IS_SFNT(face.face_) || !FT_IS_SCALABLE(face.face_)) return failed;
+
+    const Table head = find_table(bytes, "head");
+    const Table loca = find_table(bytes, "loca");
+    const Table glyf = find_table(bytes, "glyf");
+    if (head.size < 54 || loca.data == nullptr || glyf.data == nullptr) return failed;
+    face.long_loca_ = be16(head.data + 50) != 0;
+    face.loca_ = loca.data;
+    face.loca_size_ = loca.size;
+    face.glyf_ = glyf.data;
+    face.glyf_size_ = glyf.size;
+
+    const auto* hhea = static_cast<const TT_HoriHeader*>(FT_Get_Sfnt_Table(face.face_, FT_SFNT_HHEA));
+    const auto* os2 = static_cast<const TT_OS2*>(FT_Get_Sfnt_Table(face.face_, FT_SFNT_OS2));
+    if (hhea == nullptr) return failed;
+    face.ascender_ = hhea->Ascender;
+    face.descender_ = hhea->Descender;
+    face.line_gap_ = hhea->Line_Gap;
+    if (os2 != nullptr && os2->version != 0xFFFF && (os2->fsSelection & (1u << 7))) {
+        face.ascender_ = os2->sTypoAscender;
+        face.descender_ = os2->sTypoDescender;
+        face.line_gap_ = os2->sTypoLineGap;
+    }
+    if (face.ascender_ - face.descender_ == 0) return failed;
+    return face;
+}
+
+Face::Face(Face&& o) noexcept
+    : library_(std::exchange(o.library_, nullptr)),
+      face_(std::exchange(o.face_, nullptr)),
+      glyf_(o.glyf_), glyf_size_(o.glyf_size_), loca_(o.loca_), loca_size_(o.loca_size_),
+      long_loca_(o.long_loca_), ascender_(o.ascender_), descender_(o.descender_),
+      line_gap_(o.line_gap_) {}
+
+Face::~Face() {
+    if (face_ != nullptr) FT_Done_Face(face_);
+    if (library_ != nullptr) FT_Done_FreeType(library_);
+}
+
+std::uint32_t Face::glyph_index(char32_t c) const {
+    return FT_Get_Char_Index(face_, static_cast<FT_ULong>(c));
+}
+
+std::int32_t Face::advance(std::uint32_t glyph) const {
+    FT_Fixed adv = 0;
+    if (FT_Get_Advance(face_, glyph, FT_LOAD_NO_SCALE, &adv) != 0) return 0;
+    return static_cast<std::int32_t>(adv);
+}
+
+std::optional<Bounds> Face::bounds(std::uint32_t glyph) const {
+    std::size_t from = 0, to = 0;
+    if (long_loca_) {
+        if ((std::size_t{glyph} + 2) * 4 > loca_size_) return std::nullopt;
+        from = be32(loca_ + glyph * 4);
+        to = be32(loca_ + glyph * 4 + 4);
+    } else {
+        if ((std::size_t{glyph} + 2) * 2 > loca_size_) return std::nullopt;
+        from = std::size_t{be16(loca_ + glyph * 2)} * 2;
+        to = std::size_t{be16(loca_ + glyph * 2 + 2)} * 2;
+    }
+    if (to <= from || to > glyf_size_ || to - from < 10) return std::nullopt;
+    const std::uint8_t* g = glyf_ + from;
+    return Bounds{static_cast<std::int16_t>(be16(g + 2)), static_cast<std::int16_t>(be16(g + 4)),
+                  static_cast<std::int16_t>(be16(g + 6)), static_cast<std::int16_t>(be16(g + 8))};
+}
+
+wixal::Result<void> Face::rasterize(std::uint32_t glyph, float x, float y, float f,
+                                    const PixelBox& box, OverlapMode mode,
+                                    std::vector<std::uint8_t>& coverage) {
+    const std::uint32_t w = box.width(), h = box.height();
+    coverage.assign(std::size_t{w} * h, 0);
+    if (w == 0 || h == 0) return {};
+    if (FT_Load_Glyph(face_, glyph, FT_LOAD_NO_SCALE | FT_LOAD_NO_BITMAP) != 0)
+        return wixal::Error{"Failed to load glyph " + std::to_string(glyph)};
+    FT_GlyphSlot slot = face_->glyph;
+    if (slot->format != FT_GLYPH_FORMAT_OUTLINE || slot->outline.n_points == 0) return {};
+    FT_Outline& outline = slot->outline;
+
+    // Flagged outlines get FreeType's 4x4 oversampling, reproduced here with the
+    // same raster calls. Beyond its 16-bit span limit they are drawn directly.
+    bool oversample = (outline.flags & FT_OUTLINE_OVERLAP) != 0 &&
+                      mode == OverlapMode::as_flagged;
+    if (oversample && std::int64_t{w} * kScale > 0x7FFF) oversample = false;
+
+    // Font units to 26.6 pixels relative to the box's lower-left corner (y up).
+    const double ox = double(x) - box.left, oy = double(box.bottom) - double(y), fd = f;
+    for (int i = 0; i < outline.n_points; ++i) {
+        FT_Vector& p = outline.points[i];
+        const FT_Pos px = static_cast<FT_Pos>(std::lround((ox + double(p.x) * fd) * 64.0));
+        const FT_Pos py = static_cast<FT_Pos>(std::lround((oy + double(p.y) * fd) * 64.0));
+        p.x = oversample ? px * kScale : px;
+        p.y = oversample ? py * kScale : py;
+    }
+    outline.flags &= ~FT_OUTLINE_OVERLAP;  // the raster itself does not look at it
+
+    FT_Raster_Params params{};
+    params.flags = FT_RASTER_FLAG_AA | FT_RASTER_FLAG_DIRECT;
+    FT_Error err = 0;
+    if (oversample) {
+        sums_.assign(coverage.size(), 0);
+        OversampledTarget target{sums_.data(), w, h};
+        params.gray_spans = &oversampled_spans;
+        params.user = &target;
+        err = FT_Outline_Render(library_, &outline, &params);
+        for (std::size_t i = 0; i < coverage.size(); ++i)
+            coverage[i] = static_cast<std::uint8_t>(std::min<unsigned>(sums_[i], 255));
+    } else {
+        DirectTarget target{coverage.data(), w, h};
+        params.gray_spans = &direct_spans;
+        params.user = &target;
+        err = FT_Outline_Render(library_, &outline, &params);
+    }
+    if (err != 0) return wixal::Error{"Failed to render glyph " + std::to_string(glyph)};
+    return {};
+}
+
+}  // namespace vostrel::glyph

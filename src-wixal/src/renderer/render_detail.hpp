@@ -1,0 +1,15 @@
+#pragma once
+// The renderer with its rasteriser choice exposed, for tests and benchmarks.
+#include "renderer/glyph_raster.hpp"
+#include "renderer/render_test_image.hpp"
+
+namespace vostrel::detail {
+
+wixal::Result<RenderedImage> render_test_image_with(glyph::OverlapMode mode, std::uint32_t width,
+                                                    std::uint32_t height,
+                                                    std::string_view image_format,
+                                                    std::string_view image_num,
+                                                    std::string_view display_date,
+                                                    std::int32_t image_index);
+
+}  // namespace vostrel::detail

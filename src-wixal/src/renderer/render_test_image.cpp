@@ -1,0 +1,206 @@
+#include "renderer/render_test_image.hpp"
+
+#include <cmath>
+#include <limits>
+#include <new>
+#include <stdexcept>
+#include <vector>
+
+#include "renderer/embedded_font.hpp"
+#include "renderer/glyph_raster.hpp"
+#include "renderer/render_detail.hpp"
+
+namespace vostrel {
+namespace {
+
+std::uint8_t sat_u8(float v) {
+    if (!(v > 0.0f)) return 0;  // also NaN
+    if (v >= 255.0f) return 255;
+    return static_cast<std::uint8_t>(v);
+}
+
+std::int32_t round_to_i32(float v) {
+    const float r = std::round(v);  // halves away from zero
+    if (std::isnan(r)) return 0;
+    if (r <= -2147483648.0f) return std::numeric_limits<std::int32_t>::min();
+    if (r >= 2147483648.0f) return std::numeric_limits<std::int32_t>::max();
+    return static_cast<std::int32_t>(r);
+}
+
+// The coverage handed on for a rasteriser level v: the float whose level is v again.
+struct CoverageTable {
+    float value[256];
+    CoverageTable() {
+        for (int v = 0; v < 256; ++v) {
+            float c = static_cast<float>(v) / 255.0f;
+            while (sat_u8(c * 255.0f) < v) c = std::nextafter(c, 2.0f);
+            value[v] = c;
+        }
+    }
+};
+const CoverageTable kCoverage;
+
+std::string padded_number(std::int32_t index, std::size_t width) {
+    std::string digits = std::to_string(index);
+    if (digits.size() < width) digits.insert(digits.front() == '-' ? 1 : 0, width - digits.size(), '0');
+    return digits;
+}
+
+// UTF-8 to scalar values; a malformed byte reads as U+FFFD.
+std::u32string decode_utf8(std::string_view s) {
+    std::u32string out;
+    out.reserve(s.size());
+    for (std::size_t i = 0; i < s.size();) {
+        const auto b = static_cast<unsigned char>(s[i]);
+        int n = b < 0x80 ? 0 : (b >> 5) == 6 ? 1 : (b >> 4) == 14 ? 2 : (b >> 3) == 30 ? 3 : -1;
+        char32_t c = n == 0 ? b : n == 1 ? (b & 0x1F) : n == 2 ? (b & 0x0F) : (b & 0x07);
+        bool ok = n >= 0 && i + static_cast<std::size_t>(n < 0 ? 0 : n) < s.size();
+        for (int k = 1; ok && k <= n; ++k) {
+            const auto cb = static_cast<unsigned char>(s[i + k]);
+            if ((cb & 0xC0) != 0x80) ok = false;
+            else c = (c << 6) | (cb & 0x3F);
+        }
+        if (ok) {
+            static constexpr char32_t kMin[] = {0, 0x80, 0x800, 0x10000};
+            if (c < kMin[n] || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) ok = false;
+        }
+        if (!ok) {
+            out.push_back(U'\uFFFD');
+            ++i;
+        } else {
+            out.push_back(c);
+            i += static_cast<std::size_t>(n) + 1;
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+void blend_glyph_pixel(RgbImage& image, std::int32_t box_left, std::int32_t box_top,
+                       std::uint32_t column, std::uint32_t row, float coverage) {
+    // Wrapping 32-bit sums, as signed integers.
+    const auto x = static_cast<std::int32_t>(static_cast<std::uint32_t>(box_left) + column);
+    const auto y = static_cast<std::int32_t>(static_cast<std::uint32_t>(box_top) + row);
+    if (x < 0 || y < 0 || static_cast<std::uint32_t>(x) >= image.width ||
+        static_cast<std::uint32_t>(y) >= image.height)
+        return;
+    const std::uint8_t level = sat_u8(coverage * 255.0f);
+    const float l = static_cast<float>(level);
+    const float a = l / 255.0f;
+    std::uint8_t* p = image.pixels.data() +
+                      3 * (std::size_t(static_cast<std::uint32_t>(y)) * image.width +
+                           static_cast<std::uint32_t>(x));
+    for (int ch = 0; ch < 3; ++ch)
+        p[ch] = sat_u8(l * a + static_cast<float>(p[ch]) * (1.0f - a));
+}
+
+namespace detail {
+
+wixal::Result<RenderedImage> render_test_image_with(glyph::OverlapMode mode, std::uint32_t width,
+                                                    std::uint32_t height,
+                                                    std::string_view image_format,
+                                                    std::string_view image_num,
+                                                    std::string_view display_date,
+                                                    std::int32_t image_index) {
+    // 1. Raster: refuse byte lengths of 2^63 or more before anything else.
+    std::uint64_t bytes = 0;
+    if (__builtin_mul_overflow(std::uint64_t{width}, std::uint64_t{height}, &bytes) ||
+        __builtin_mul_overflow(bytes, std::uint64_t{3}, &bytes) ||
+        bytes >= (std::uint64_t{1} << 63))
+        return wixal::Error{"Image too large: " + std::to_string(width) + "x" +
+                            std::to_string(height) + " pixels"};
+    if (bytes > std::numeric_limits<std::size_t>::max() / 2)
+        return wixal::Error{"Image too large: out of memory"};
+    RenderedImage result;
+    result.image.width = width;
+    result.image.height = height;
+    try {
+        result.image.pixels.resize(static_cast<std::size_t>(bytes));
+    } catch (const std::bad_alloc&) {
+        return wixal::Error{"Image too large: out of memory"};
+    } catch (const std::length_error&) {
+        return wixal::Error{"Image too large: out of memory"};
+    }
+    std::uint8_t* px = result.image.pixels.data();
+    for (std::size_t i = 2; i < result.image.pixels.size(); i += 3) px[i] = 255;
+
+    // 2. Font, opened anew from the embedded bytes.
+    auto opened = glyph::Face::open(embedded_font());
+    if (!opened) return opened.error();
+    glyph::Face& face = opened.value();
+
+    // 3, 4. File name and label.
+    const bool jpg = image_format == "jpg";
+    const std::string number = padded_number(image_index, image_num.size());
+    result.file_name = "img_" + number + (jpg ? ".jpg" : ".png");
+    std::string label = "No." + number + "\n\nFormat: ";
+    label += image_format;
+    if (jpg) {
+        label += "\nDate: ";
+        label += display_date;
+    }
+
+    // 5, 6. Scale and placement.
+    const float s = static_cast<float>(width / 10);
+    const float f = s / static_cast<float>(face.ascender() - face.descender());
+    const float ascent = static_cast<float>(face.ascender()) * f;
+    const float descent = static_cast<float>(face.descender()) * f;
+    const float gap = static_cast<float>(face.line_gap()) * f;
+    const float y0 = static_cast<float>(round_to_i32(ascent));
+    const float x0 = static_cast<float>(round_to_i32(ascent * 0.1f));
+    const float advance = (ascent - descent) + gap;
+
+    // 7, 8. Lines, glyphs, coverage walks.
+    std::vector<std::uint8_t> coverage;
+    float baseline = y0;
+    std::size_t line_start = 0;
+    while (true) {
+        const std::size_t end = label.find('\n', line_start);
+        const std::string_view line =
+            std::string_view(label).substr(line_start, end == std::string::npos ? std::string::npos
+                                                                                 : end - line_start);
+        float pen = 0.0f;
+        for (char32_t c : decode_utf8(line)) {
+            const std::uint32_t g = face.glyph_index(c);
+            const float gx = x0 + pen;
+            pen += static_cast<float>(face.advance(g)) * f;
+            const auto bounds = face.bounds(g);
+            if (!bounds) continue;
+            const glyph::PixelBox box = glyph::pixel_box(*bounds, gx, baseline, f);
+            const std::uint32_t bw = box.width(), bh = box.height();
+            if (bw == 0 || bh == 0) continue;
+            // Skip boxes wholly outside the raster: every cell there is skipped anyway.
+            if (box.right <= 0 || box.bottom <= 0 || std::int64_t{box.left} >= std::int64_t{width} ||
+                std::int64_t{box.top} >= std::int64_t{height})
+                continue;
+            if (auto r = face.rasterize(g, gx, baseline, f, box, mode, coverage); !r)
+                return r.error();
+            // Cells of coverage 0 leave their pixel as it is, so only covered ones are blended.
+            const std::uint8_t* cov = coverage.data();
+            for (std::uint32_t row = 0; row < bh; ++row)
+                for (std::uint32_t col = 0; col < bw; ++col, ++cov)
+                    if (*cov != 0)
+                        blend_glyph_pixel(result.image, box.left, box.top, col, row,
+                                          kCoverage.value[*cov]);
+        }
+        if (end == std::string::npos) break;
+        line_start = end + 1;
+        baseline = baseline + advance;
+    }
+    return result;
+}
+
+}  // namespace detail
+
+wixal::Result<RenderedImage> render_test_image(std::uint32_t width, std::uint32_t height,
+                                               std::string_view image_format,
+                                               std::string_view image_num,
+                                               std::string_view /*image_string*/,
+                                               std::string_view display_date,
+                                               std::int32_t image_index) {
+    return detail::render_test_image_with(glyph::OverlapMode::as_flagged, width, height,
+                                          image_format, image_num, display_date, image_index);
+}
+
+}  // namespace vostrel
