@@ -274,21 +274,38 @@ TaskHandle<T> spawn(Runtime& rt, asio::awaitable<T> task) {
     return TaskHandle<T>(std::move(state));
 }
 
+namespace detail {
+
+template <class V>
+std::shared_ptr<TaskState<V>> submit_job(Runtime& rt, std::function<std::optional<V>()> body) {
+    auto state = std::make_shared<TaskState<V>>(std::move(body));
+    rt.jobs().submit([state]() { run_blocking<V>(state); });
+    return state;
+}
+
+// std::function needs a copyable target; the job itself may be move-only.
+template <class V, class F>
+std::function<std::optional<V>()> copyable_body(F fn) {
+    auto shared_fn = std::make_shared<F>(std::move(fn));
+    return [shared_fn]() -> std::optional<V> {
+        if constexpr (std::is_void_v<std::invoke_result_t<F&>>) {
+            (*shared_fn)();
+            return std::monostate{};
+        } else {
+            return (*shared_fn)();
+        }
+    };
+}
+
+}  // namespace detail
+
 // A job on `rt`'s job threads: `fn` returns std::optional<T>; nothing means
 // the job failed (it has said why itself) and join yields nothing.
 template <class F>
     requires std::invocable<F&>
 auto spawn_blocking_optional(Runtime& rt, F fn) {
-    using R = std::invoke_result_t<F&>;
-    using V = typename R::value_type;
-    // std::function needs a copyable target; the job itself may be move-only.
-    auto shared_fn = std::make_shared<F>(std::move(fn));
-    std::function<std::optional<V>()> body = [shared_fn]() -> std::optional<V> {
-        return (*shared_fn)();
-    };
-    auto state = std::make_shared<detail::TaskState<V>>(std::move(body));
-    rt.jobs().submit([state]() { detail::run_blocking<V>(state); });
-    return TaskHandle<V>(std::move(state));
+    using V = typename std::invoke_result_t<F&>::value_type;
+    return TaskHandle<V>(detail::submit_job<V>(rt, detail::copyable_body<V>(std::move(fn))));
 }
 
 // A job on `rt`'s job threads: `fn` returns T (or void).
@@ -297,15 +314,7 @@ template <class F>
 auto spawn_blocking(Runtime& rt, F fn) {
     using R = std::invoke_result_t<F&>;
     using V = detail::Value<R>;
-    auto wrapped = [fn = std::move(fn)]() mutable -> std::optional<V> {
-        if constexpr (std::is_void_v<R>) {
-            fn();
-            return std::monostate{};
-        } else {
-            return fn();
-        }
-    };
-    return spawn_blocking_optional(rt, std::move(wrapped));
+    return TaskHandle<R>(detail::submit_job<V>(rt, detail::copyable_body<V>(std::move(fn))));
 }
 
 template <class T>
@@ -331,6 +340,7 @@ class Mutex {
 public:
     class Guard {
     public:
+        Guard() = default;  // holds nothing
         Guard(Guard&& other) noexcept : mutex_(std::exchange(other.mutex_, nullptr)) {}
         Guard& operator=(Guard&&) = delete;
         ~Guard() {
@@ -342,7 +352,7 @@ public:
     private:
         friend class Mutex;
         explicit Guard(Mutex* mutex) : mutex_(mutex) {}
-        Mutex* mutex_;
+        Mutex* mutex_ = nullptr;
     };
 
     Mutex()
@@ -357,6 +367,12 @@ public:
             [this](auto handler) { enqueue(detail::make_resumer(std::move(handler))); },
             asio::use_awaitable);
         co_return Guard(this);
+    }
+
+    // How many lock requests are queued behind the holder.
+    std::size_t waiting() const {
+        std::lock_guard lock(mutex_);
+        return waiters_.size();
     }
 
 private:
@@ -386,7 +402,7 @@ private:
         next();
     }
 
-    std::mutex mutex_;
+    mutable std::mutex mutex_;
     bool locked_ = false;
     std::deque<std::function<void()>> waiters_;
     T value_{};

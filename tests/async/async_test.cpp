@@ -1,0 +1,210 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <latch>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+#include "wixal/async.hpp"
+
+namespace async = wixal::async;
+using async::awaitable;
+
+namespace {
+
+template <class T>
+T run_sync(async::Runtime& rt, awaitable<T> task) {
+    return asio::co_spawn(rt.executor(), std::move(task), asio::use_future).get();
+}
+
+// Polls a condition that another thread makes true; fails after a long time-out.
+template <class F>
+bool eventually(F condition) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::yield();
+    }
+    return true;
+}
+
+// Holds jobs back until the test runs them; nothing runs on its own.
+class ManualJobExecutor final : public async::JobExecutor {
+public:
+    void submit(std::function<void()> job) override {
+        std::lock_guard lock(mutex_);
+        jobs_.push_back(std::move(job));
+    }
+    void run_all() {
+        std::vector<std::function<void()>> jobs;
+        {
+            std::lock_guard lock(mutex_);
+            jobs.swap(jobs_);
+        }
+        for (auto& job : jobs) job();
+    }
+
+private:
+    std::mutex mutex_;
+    std::vector<std::function<void()>> jobs_;
+};
+
+awaitable<int> answer(int value) { co_return value; }
+
+awaitable<void> append_when_locked(async::Mutex<std::vector<int>>& mutex, int value) {
+    auto guard = co_await mutex.lock();
+    guard->push_back(value);
+}
+
+awaitable<void> throw_while_locked(async::Mutex<std::vector<int>>& mutex) {
+    auto guard = co_await mutex.lock();
+    guard->push_back(-1);
+    throw std::runtime_error("boom");
+}
+
+// Occupies the worker that runs it until `gate` opens.
+awaitable<void> block_worker(std::latch& started, std::latch& gate) {
+    started.count_down();
+    gate.wait();
+    co_return;
+}
+
+awaitable<int> note_run(std::shared_ptr<std::atomic<bool>> ran) {
+    ran->store(true);
+    co_return 1;
+}
+
+}  // namespace
+
+TEST(Mutex, WaitersAreServedInRequestOrderAndTheHolderCannotCutIn) {
+    async::Runtime rt({.worker_threads = 2, .job_executor = nullptr});
+    async::Mutex<std::vector<int>> mutex;
+    std::optional<async::Mutex<std::vector<int>>::Guard> held;
+    held.emplace(run_sync(rt, mutex.lock()));
+
+    std::vector<async::TaskHandle<void>> tasks;
+    for (int k = 1; k <= 5; ++k) {
+        tasks.push_back(async::spawn(rt, append_when_locked(mutex, k)));
+        ASSERT_TRUE(eventually([&] { return mutex.waiting() == static_cast<std::size_t>(k); }));
+    }
+    // Released and requested again at once: the queued waiters go first.
+    held.reset();
+    auto again = run_sync(rt, mutex.lock());
+    EXPECT_EQ(*again, (std::vector<int>{1, 2, 3, 4, 5}));
+}
+
+TEST(Mutex, ATaskThatThrowsWhileHoldingTheLockReleasesIt) {
+    async::Runtime rt({.worker_threads = 1, .job_executor = nullptr});
+    async::Mutex<std::vector<int>> mutex;
+    auto failing = async::spawn(rt, throw_while_locked(mutex));
+    EXPECT_EQ(run_sync(rt, failing.join()), std::nullopt);
+
+    // The run time and the lock go on; the value keeps what the failed task wrote.
+    auto guard = run_sync(rt, mutex.lock());
+    EXPECT_EQ(*guard, std::vector<int>{-1});
+    auto later = async::spawn(rt, answer(3));
+    EXPECT_EQ(run_sync(rt, later.join()), 3);
+}
+
+TEST(TaskHandle, JoinDeliversTheResultOnce) {
+    async::Runtime rt({.worker_threads = 1, .job_executor = nullptr});
+    auto task = async::spawn(rt, answer(42));
+    EXPECT_EQ(run_sync(rt, task.join()), 42);
+    EXPECT_EQ(run_sync(rt, task.join()), std::nullopt);
+
+    auto job = async::spawn_blocking(rt, [] { return std::string("text"); });
+    EXPECT_EQ(run_sync(rt, job.join()), "text");
+    EXPECT_EQ(run_sync(rt, job.join()), std::nullopt);
+
+    auto failing = async::spawn_blocking(rt, []() -> int { throw std::runtime_error("job"); });
+    EXPECT_EQ(run_sync(rt, failing.join()), std::nullopt);
+}
+
+TEST(TaskHandle, AbortBeforeStartNeverRunsTheJobAndReleasesItsArguments) {
+    auto jobs = std::make_shared<ManualJobExecutor>();
+    async::Runtime rt({.worker_threads = 1, .job_executor = jobs});
+    auto argument = std::make_shared<int>(7);
+    std::weak_ptr<int> watch = argument;
+    bool ran = false;
+    auto job = async::spawn_blocking(rt, [argument = std::move(argument), &ran] {
+        ran = true;
+        return *argument;
+    });
+    job.abort();
+    EXPECT_TRUE(watch.expired());
+    EXPECT_EQ(run_sync(rt, job.join()), std::nullopt);
+    jobs->run_all();  // the queued start finds the job aborted
+    EXPECT_FALSE(ran);
+}
+
+TEST(TaskHandle, AbortBeforeStartNeverRunsTheCoroutine) {
+    async::Runtime rt({.worker_threads = 1, .job_executor = nullptr});
+    std::latch started(1), gate(1);
+    auto blocker = async::spawn(rt, block_worker(started, gate));
+    started.wait();  // the only worker is busy, so the next task cannot start
+
+    auto ran = std::make_shared<std::atomic<bool>>(false);
+    std::weak_ptr<std::atomic<bool>> watch = ran;
+    auto task = async::spawn(rt, note_run(ran));
+    ran.reset();
+    EXPECT_FALSE(watch.expired());
+    task.abort();
+    EXPECT_TRUE(watch.expired());
+    gate.count_down();
+    EXPECT_EQ(run_sync(rt, task.join()), std::nullopt);
+    EXPECT_TRUE(run_sync(rt, blocker.join()).has_value());
+}
+
+TEST(TaskHandle, AbortWhileRunningLetsTheJobFinishAndDiscardsItsResult) {
+    async::Runtime rt({.worker_threads = 1, .job_executor = nullptr});
+    std::latch started(1), gate(1);
+    std::atomic<bool> finished = false;
+    auto job = async::spawn_blocking(rt, [&] {
+        started.count_down();
+        gate.wait();
+        finished = true;
+        return 5;
+    });
+    started.wait();
+    job.abort();
+    gate.count_down();
+    EXPECT_EQ(run_sync(rt, job.join()), std::nullopt);
+    EXPECT_TRUE(finished);
+}
+
+TEST(TaskHandle, ADroppedHandleLeavesTheJobRunning) {
+    async::Runtime rt({.worker_threads = 1, .job_executor = nullptr});
+    std::latch done(1);
+    async::spawn_blocking(rt, [&] { done.count_down(); }).release();
+    { auto dropped = async::spawn_blocking(rt, [&] { return 1; }); }
+    done.wait();
+}
+
+class BusyJobThreads : public ::testing::TestWithParam<std::size_t> {};
+
+TEST_P(BusyJobThreads, TasksStillRunWhileJobsHoldThreads) {
+    async::Runtime rt({.worker_threads = GetParam(), .job_executor = nullptr});
+    constexpr int job_count = 4;  // more jobs than workers
+    std::latch started(job_count), gate(1);
+    std::vector<async::TaskHandle<void>> jobs;
+    for (int k = 0; k < job_count; ++k)
+        jobs.push_back(async::spawn_blocking(rt, [&] {
+            started.count_down();
+            gate.wait();
+        }));
+    started.wait();
+
+    async::Mutex<std::vector<int>> mutex;
+    auto stop_like = async::spawn(rt, append_when_locked(mutex, 1));
+    EXPECT_TRUE(run_sync(rt, stop_like.join()).has_value());
+    EXPECT_EQ(run_sync(rt, async::spawn(rt, answer(9)).join()), 9);
+
+    gate.count_down();
+    for (auto& job : jobs) EXPECT_TRUE(run_sync(rt, job.join()).has_value());
+}
+
+INSTANTIATE_TEST_SUITE_P(Workers, BusyJobThreads, ::testing::Values(1, 2));
