@@ -1,0 +1,107 @@
+"""Command calls through the real bridge, made from inside the page."""
+import os
+import tempfile
+import unittest
+
+import harness
+
+NOT_FOUND = "command {} not found"
+GREET_ARG = "invalid args `message` for command `greet`: "
+
+
+class Bridge(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.desk = harness.Desktop().__enter__()
+        cls.addClassCleanup(cls.desk.close)
+        cls.page = cls.desk.drive().__enter__()
+        cls.addClassCleanup(cls.page.close)
+
+    def test_greet_and_name_test_replies(self):
+        cases = [
+            ("greet", {"message": "abc"}, "resolved", "入力文字: abc"),
+            ("greet", {"message": ""}, "resolved", "入力文字: "),
+            ("greet", {"z": 1, "message": "abc", "extra": None}, "resolved", "入力文字: abc"),
+            ("greet", {}, "rejected", GREET_ARG + "command greet missing required key message"),
+            ("greet", {"message": None}, "rejected", GREET_ARG + "invalid type: null, expected a borrowed string"),
+            ("greet", {"message": 5}, "rejected", GREET_ARG + "invalid type: integer `5`, expected a borrowed string"),
+            ("greet", {"message": True}, "rejected", GREET_ARG + "invalid type: boolean `true`, expected a borrowed string"),
+            ("greet", {"message": 1.5}, "rejected", GREET_ARG + "invalid type: floating point `1.5`, expected a borrowed string"),
+            ("greet", {"message": ["a"]}, "rejected", GREET_ARG + "invalid type: sequence, expected a borrowed string"),
+            ("greet", {"message": {"a": "b"}}, "rejected", GREET_ARG + "invalid type: map, expected a borrowed string"),
+            ("Greet", {"message": "abc"}, "rejected", NOT_FOUND.format("Greet")),
+            ("greet ", {"message": "abc"}, "rejected", NOT_FOUND.format("greet ")),
+            ("create_imag", {}, "rejected", NOT_FOUND.format("create_imag")),
+            ("create_images", {}, "rejected", NOT_FOUND.format("create_images")),
+            ("", {}, "rejected", NOT_FOUND.format("")),
+            ("open_folder_dialog", {"outputPath": None}, "rejected",
+             "invalid args `outputPath` for command `open_folder_dialog`: "
+             "invalid type: null, expected a borrowed string"),
+        ]
+        for cmd, args, kind, value in cases:
+            with self.subTest(cmd=cmd, args=args):
+                self.assertEqual(self.page.invoke(cmd, args), [kind, value])
+
+    def test_malformed_messages_are_ignored(self):
+        garbage = ["not json", "[]", '{"cmd":"greet"}', '{"cmd":"greet","callback":1,"error":1}',
+                   '{"cmd":"greet","callback":1,"error":2,"args":[]}', "", "{" * 10000]
+        self.page.run(
+            "for (const g of arguments[0]) window.webkit.messageHandlers.wixal.postMessage(g);"
+            "window.webkit.messageHandlers.wixal.postMessage(42);", garbage)
+        # The shell is still there and answers the next call.
+        self.assertEqual(self.page.invoke("greet", {"message": "ok"}), ["resolved", "入力文字: ok"])
+
+    def test_page_services(self):
+        program_dir = os.path.dirname(os.path.realpath(harness.PROGRAM)) + "/"
+        self.assertEqual(self.page.invoke("resourceDir", {}, "path.resourceDir"), ["resolved", program_dir])
+        kind, first = self.page.invoke("listen", {"event": "counter_update", "handler": 1}, "event.listen")
+        kind2, second = self.page.invoke("listen", {"event": "counter_update", "handler": 2}, "event.listen")
+        self.assertEqual((kind, kind2), ("resolved", "resolved"))
+        self.assertGreater(second, first)
+        self.assertEqual(self.page.invoke("unlisten", {"id": first}, "event.unlisten"), ["resolved", None])
+        self.assertEqual(self.page.invoke("x", {}, "no.such.service")[0], "rejected")
+        self.assertEqual(self.page.invoke("listen", {"event": "bad name!", "handler": 3}, "event.listen")[0],
+                         "rejected")
+
+    def test_navigation_stays_on_the_embedded_page(self):
+        self.page.run("location.href = 'http://127.0.0.1:9/elsewhere'; window.open('https://example.invalid/');")
+        # The refused navigation leaves the same document running: a round trip proves it.
+        self.assertEqual(self.page.invoke("greet", {"message": "still here"}), ["resolved", "入力文字: still here"])
+        self.assertEqual(self.page.run("return location.origin + location.pathname"),
+                         "wixal://localhost/index.html")
+
+    def test_batch_events_reach_the_listener_in_order(self):
+        out = tempfile.mkdtemp(prefix="batch-", dir=self.desk.home)
+        script = r"""
+        const [out] = arguments;
+        const ipc = window.__wixal__;
+        const seen = [];
+        const call = (cmd, args, service) => new Promise((resolve, reject) => {
+          let c, e;
+          c = ipc.register((v) => { ipc.unregister(c); ipc.unregister(e); resolve(v); });
+          e = ipc.register((v) => { ipc.unregister(c); ipc.unregister(e); reject(v); });
+          const m = {cmd, callback: c, error: e, args};
+          if (service) m.service = service;
+          ipc.post(m);
+        });
+        const handler = ipc.register((ev) => {
+          seen.push(ev);
+          if (ev.payload === '3') done({seen, id});
+        });
+        let id;
+        call('listen', {event: 'counter_update', target: null, handler}, 'event.listen').then((n) => {
+          id = n;
+          return call('create_image', {imageNum: '3', imageFormat: 'png', imageHeight: '16',
+                                       imageWidth: '16', imageString: '', imageExif: '2024-01-01 00:00:00',
+                                       imageExifStep: '60', outputPath: out});
+        }).catch((e) => done({error: String(e)}));
+        """
+        result = self.page.run_async(script, out, timeout=60)
+        self.assertNotIn("error", result)
+        self.assertEqual([e["payload"] for e in result["seen"]], ["1", "2", "3"])
+        for e in result["seen"]:
+            self.assertEqual((e["event"], e["windowLabel"], e["id"]), ("counter_update", "main", result["id"]))
+
+
+if __name__ == "__main__":
+    unittest.main()
