@@ -63,6 +63,22 @@ class Bridge(unittest.TestCase):
         self.assertEqual(self.page.invoke("listen", {"event": "bad name!", "handler": 3}, "event.listen")[0],
                          "rejected")
 
+    def test_folder_chooser_starts_at_the_default_path(self):
+        start = os.path.join(self.desk.home, "start folder")
+        os.makedirs(start, exist_ok=True)
+        for key, expected in (("Return", ["resolved", start]), ("Escape", ["resolved", None])):
+            with self.subTest(key=key):
+                self.page.run(OPEN_FOLDER_JS, start)
+                wid = self.desk.find_window("Select Folder")
+
+                def answered():
+                    result = self.page.run("return window.__chooserResult")
+                    if result is None:
+                        # The chooser may map before it takes keys: press again until it answers.
+                        self.desk.x("xdotool", "windowfocus", "--sync", wid, "key", "--clearmodifiers", key)
+                    return result
+                self.assertEqual(harness.wait_until(answered, 30, interval=0.5, what="the chooser"), expected)
+
     def test_navigation_stays_on_the_embedded_page(self):
         self.page.run("location.href = 'http://127.0.0.1:9/elsewhere'; window.open('https://example.invalid/');")
         # The refused navigation leaves the same document running: a round trip proves it.
@@ -101,6 +117,17 @@ class Bridge(unittest.TestCase):
         self.assertEqual([e["payload"] for e in result["seen"]], ["1", "2", "3"])
         for e in result["seen"]:
             self.assertEqual((e["event"], e["windowLabel"], e["id"]), ("counter_update", "main", result["id"]))
+
+
+OPEN_FOLDER_JS = r"""
+window.__chooserResult = null;
+const ipc = window.__wixal__;
+let c, e;
+c = ipc.register((v) => { window.__chooserResult = ['resolved', v]; });
+e = ipc.register((v) => { window.__chooserResult = ['rejected', v]; });
+ipc.post({cmd: 'open', callback: c, error: e, service: 'dialog.open',
+          args: {directory: true, multiple: false, defaultPath: arguments[0]}});
+"""
 
 
 if __name__ == "__main__":
