@@ -17,7 +17,7 @@ function(vostrel_embed_page)
   set(lock "")
   if(VOSTREL_FLOCK)
     # Several build trees share one dist/: build and read it under one lock.
-    set(lock ${VOSTREL_FLOCK} ${E_SOURCE_DIR}/node_modules/.vostrel-dist.lock)
+    set(lock ${VOSTREL_FLOCK} ${E_SOURCE_DIR})
   endif()
 
   set(page_stamp "")

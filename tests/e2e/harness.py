@@ -283,6 +283,13 @@ class DrivenPage:
         """
         return self.run_async(INVOKE_JS, cmd, args if args is not None else {}, service)
 
+    def close_window(self):
+        """Closes the window the way a user's close does: the program should end."""
+        try:
+            self._session("DELETE", "/window", timeout=10)
+        except (OSError, WebDriverError):
+            pass  # the browser may go before the driver answers
+
     def screenshot(self):
         png = base64.b64decode(self._session("GET", "/screenshot"))
         return Image.open(io.BytesIO(png)).convert("RGB")
@@ -305,3 +312,12 @@ const message = {cmd, callback, error, args};
 if (service) message.service = service;
 ipc.post(message);
 """
+
+
+def process_gone(pid):
+    """True once the process has ended (a zombie counts as ended)."""
+    try:
+        with open("/proc/%d/stat" % pid) as f:
+            return f.read().rsplit(")", 1)[1].split()[0] in ("Z", "X")
+    except OSError:
+        return True
