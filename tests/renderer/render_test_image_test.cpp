@@ -28,7 +28,9 @@ bool is_blue(const RgbImage& img, std::int64_t x, std::int64_t y) {
 bool all_blue(const RgbImage& img) {
     for (std::uint32_t y = 0; y < img.height; ++y)
         for (std::uint32_t x = 0; x < img.width; ++x)
-            if (!is_blue(img, x, y)) return false;
+            if (!is_blue(img, x, y)) {
+                return false;
+            }
     return true;
 }
 
@@ -38,7 +40,9 @@ bool same_region(const RgbImage& big, const RgbImage& small) {
         if (!std::equal(small.pixels.begin() + 3 * std::size_t(y) * small.width,
                         small.pixels.begin() + 3 * std::size_t(y + 1) * small.width,
                         big.pixels.begin() + 3 * std::size_t(y) * big.width))
+        {
             return false;
+        }
     return true;
 }
 
@@ -123,7 +127,9 @@ TEST(RenderTestImage, WorkedExample) {
     }
     for (int y = 0; y < 200; ++y)
         for (int x = 0; x < 200; ++x)
-            if (!inside[y * 200 + x]) ASSERT_TRUE(is_blue(r.image, x, y)) << x << "," << y;
+            if (!inside[y * 200 + x]) {
+                ASSERT_TRUE(is_blue(r.image, x, y)) << x << "," << y;
+            }
 }
 
 TEST(RenderTestImage, PlacementFollowsTheWidth) {

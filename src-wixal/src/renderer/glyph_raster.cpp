@@ -47,10 +47,12 @@ std::int32_t to_i32(float v) {
 
 // Sums, per pixel of the box, the oversampled spans the way FreeType's
 // overlap path does: each sub-pixel adds (coverage + 8) / 16, and a pixel that
-// reaches 256 keeps 255. Adding count x cover at once gives the same bytes as
-// adding cover once per sub-pixel, because a pixel's total never exceeds 256.
+// reaches 256 keeps 255. A pixel's total never exceeds 256 (16 sub-pixels of at
+// most 16), so summing first and clamping once gives the same bytes. The sums
+// are kept as differences along each row: a span adds to its partial end
+// pixels and, in one step, to the whole pixels between them.
 struct OversampledTarget {
-    std::uint16_t* sums;
+    std::int32_t* diffs;         // (width + 1) a row
     std::int64_t width, height;  // of the box, in pixels
 };
 
@@ -61,20 +63,27 @@ void oversampled_spans(int y, int count, const FT_Span* spans, void* user) {
     if (y < 0) return;
     const std::int64_t row = t->height - 1 - y / kScale;
     if (row < 0 || row >= t->height) return;
-    std::uint16_t* line = t->sums + row * t->width;
+    std::int32_t* d = t->diffs + row * (t->width + 1);
+    const std::int64_t limit = t->width * kScale;
     for (; count-- > 0; ++spans) {
-        const unsigned cover = (unsigned{spans->coverage} + kScale * kScale / 2) / (kScale * kScale);
+        const std::int32_t cover = (std::int32_t{spans->coverage} + kScale * kScale / 2) /
+                                   (kScale * kScale);
         if (cover == 0) continue;
-        std::int64_t x = spans->x;
-        std::int64_t end = x + spans->len;
-        if (x < 0) x = 0;
-        if (end > t->width * kScale) end = t->width * kScale;
-        while (x < end) {
-            const std::int64_t px = x / kScale;
-            const std::int64_t stop = std::min(end, (px + 1) * kScale);
-            line[px] = static_cast<std::uint16_t>(line[px] + cover * (stop - x));
-            x = stop;
+        std::int64_t x = std::max<std::int64_t>(spans->x, 0);
+        const std::int64_t end = std::min<std::int64_t>(spans->x + spans->len, limit);
+        if (x >= end) continue;
+        const std::int64_t first = x / kScale, last = (end - 1) / kScale;
+        if (first == last) {
+            d[first] += cover * std::int32_t(end - x);
+            d[first + 1] -= cover * std::int32_t(end - x);
+            continue;
         }
+        const std::int32_t head = cover * std::int32_t((first + 1) * kScale - x);
+        const std::int32_t tail = cover * std::int32_t(end - last * kScale);
+        d[first] += head;
+        d[first + 1] += kScale * cover - head;
+        d[last] += tail - kScale * cover;
+        d[last + 1] -= tail;
     }
 }
 
@@ -213,13 +222,22 @@ wixal::Result<void> Face::rasterize(std::uint32_t glyph, float x, float y, float
     params.flags = FT_RASTER_FLAG_AA | FT_RASTER_FLAG_DIRECT;
     FT_Error err = 0;
     if (oversample) {
-        sums_.assign(coverage.size(), 0);
-        OversampledTarget target{sums_.data(), w, h};
+        diffs_.assign(std::size_t{w + 1} * h, 0);
+        OversampledTarget target{diffs_.data(), w, h};
         params.gray_spans = &oversampled_spans;
         params.user = &target;
+        // Subrows of one pixel row arrive in any order; rows beyond the box are
+        // dropped in the callback.
         err = FT_Outline_Render(library_, &outline, &params);
-        for (std::size_t i = 0; i < coverage.size(); ++i)
-            coverage[i] = static_cast<std::uint8_t>(std::min<unsigned>(sums_[i], 255));
+        for (std::uint32_t r = 0; r < h; ++r) {
+            const std::int32_t* d = diffs_.data() + std::size_t{r} * (w + 1);
+            std::uint8_t* out = coverage.data() + std::size_t{r} * w;
+            std::int32_t sum = 0;
+            for (std::uint32_t c = 0; c < w; ++c) {
+                sum += d[c];
+                out[c] = static_cast<std::uint8_t>(sum < 255 ? sum : 255);
+            }
+        }
     } else {
         DirectTarget target{coverage.data(), w, h};
         params.gray_spans = &direct_spans;

@@ -65,7 +65,7 @@ private:
     std::size_t loca_size_ = 0;
     bool long_loca_ = false;
     std::int32_t ascender_ = 0, descender_ = 0, line_gap_ = 0;
-    std::vector<std::uint16_t> sums_;
+    std::vector<std::int32_t> diffs_;
 };
 
 PixelBox pixel_box(const Bounds& b, float x, float y, float f);

@@ -1,6 +1,8 @@
 #include "renderer/render_test_image.hpp"
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <new>
 #include <stdexcept>
@@ -40,6 +42,19 @@ struct CoverageTable {
 };
 const CoverageTable kCoverage;
 
+// Pure blue, by doubling a filled prefix: memcpy runs at memory speed.
+void fill_blue(std::uint8_t* p, std::size_t n) {
+    if (n == 0) return;
+    const std::uint8_t pixel[3] = {0, 0, 255};
+    std::size_t done = std::min<std::size_t>(n, 3);
+    std::memcpy(p, pixel, done);
+    while (done < n) {
+        const std::size_t k = std::min(done, n - done);
+        std::memcpy(p + done, p, k);
+        done += k;
+    }
+}
+
 std::string padded_number(std::int32_t index, std::size_t width) {
     std::string digits = std::to_string(index);
     if (digits.size() < width) digits.insert(digits.front() == '-' ? 1 : 0, width - digits.size(), '0');
@@ -77,6 +92,20 @@ std::u32string decode_utf8(std::string_view s) {
 
 }  // namespace
 
+namespace {
+
+// Step 5 of the blend, for one pixel at level l: each channel becomes
+// l * a + c * (1 - a) with a = l / 255, in 32-bit floats.
+inline void blend_level(std::uint8_t* p, std::uint8_t level) {
+    const float l = static_cast<float>(level);
+    const float a = l / 255.0f;
+    const float keep = 1.0f - a;
+    const float add = l * a;
+    for (int ch = 0; ch < 3; ++ch) p[ch] = sat_u8(add + static_cast<float>(p[ch]) * keep);
+}
+
+}  // namespace
+
 void blend_glyph_pixel(RgbImage& image, std::int32_t box_left, std::int32_t box_top,
                        std::uint32_t column, std::uint32_t row, float coverage) {
     // Wrapping 32-bit sums, as signed integers.
@@ -85,14 +114,10 @@ void blend_glyph_pixel(RgbImage& image, std::int32_t box_left, std::int32_t box_
     if (x < 0 || y < 0 || static_cast<std::uint32_t>(x) >= image.width ||
         static_cast<std::uint32_t>(y) >= image.height)
         return;
-    const std::uint8_t level = sat_u8(coverage * 255.0f);
-    const float l = static_cast<float>(level);
-    const float a = l / 255.0f;
-    std::uint8_t* p = image.pixels.data() +
-                      3 * (std::size_t(static_cast<std::uint32_t>(y)) * image.width +
-                           static_cast<std::uint32_t>(x));
-    for (int ch = 0; ch < 3; ++ch)
-        p[ch] = sat_u8(l * a + static_cast<float>(p[ch]) * (1.0f - a));
+    blend_level(image.pixels.data() +
+                    3 * (std::size_t(static_cast<std::uint32_t>(y)) * image.width +
+                         static_cast<std::uint32_t>(x)),
+                sat_u8(coverage * 255.0f));
 }
 
 namespace detail {
@@ -123,7 +148,7 @@ wixal::Result<RenderedImage> render_test_image_with(glyph::OverlapMode mode, std
         return wixal::Error{"Image too large: out of memory"};
     }
     std::uint8_t* px = result.image.pixels.data();
-    for (std::size_t i = 2; i < result.image.pixels.size(); i += 3) px[i] = 255;
+    fill_blue(px, result.image.pixels.size());
 
     // 2. Font, opened anew from the embedded bytes.
     auto opened = glyph::Face::open(embedded_font());
@@ -176,13 +201,21 @@ wixal::Result<RenderedImage> render_test_image_with(glyph::OverlapMode mode, std
                 continue;
             if (auto r = face.rasterize(g, gx, baseline, f, box, mode, coverage); !r)
                 return r.error();
-            // Cells of coverage 0 leave their pixel as it is, so only covered ones are blended.
-            const std::uint8_t* cov = coverage.data();
-            for (std::uint32_t row = 0; row < bh; ++row)
-                for (std::uint32_t col = 0; col < bw; ++col, ++cov)
-                    if (*cov != 0)
-                        blend_glyph_pixel(result.image, box.left, box.top, col, row,
-                                          kCoverage.value[*cov]);
+            // The coverage walk, clipped to the raster (cells beyond it are
+            // skipped) and without cells of coverage 0, which leave their pixel
+            // as it is; each remaining cell is blended as blend_glyph_pixel does.
+            const std::int64_t c0 = std::max<std::int64_t>(0, -std::int64_t{box.left});
+            const std::int64_t c1 = std::min<std::int64_t>(bw, std::int64_t{width} - box.left);
+            const std::int64_t r0 = std::max<std::int64_t>(0, -std::int64_t{box.top});
+            const std::int64_t r1 = std::min<std::int64_t>(bh, std::int64_t{height} - box.top);
+            for (std::int64_t row = r0; row < r1; ++row) {
+                const std::uint8_t* cov = coverage.data() + std::size_t(row) * bw;
+                std::uint8_t* line = px + 3 * (std::size_t(box.top + row) * width);
+                for (std::int64_t col = c0; col < c1; ++col)
+                    if (const std::uint8_t v = cov[col]; v != 0)
+                        blend_level(line + 3 * std::size_t(box.left + col),
+                                    sat_u8(kCoverage.value[v] * 255.0f));
+            }
         }
         if (end == std::string::npos) break;
         line_start = end + 1;
