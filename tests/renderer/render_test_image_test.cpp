@@ -80,12 +80,16 @@ void expect_tight(const RgbImage& img, const PixelBox& b, const char* what) {
     for (std::int32_t y = b.top; y < b.bottom; ++y) {
         left |= !is_blue(img, b.left, y);
         right |= !is_blue(img, b.right - 1, y);
-        if (b.left > 0) EXPECT_TRUE(is_blue(img, b.left - 1, y)) << what << " row " << y;
+        if (b.left > 0) {
+            EXPECT_TRUE(is_blue(img, b.left - 1, y)) << what << " row " << y;
+        }
     }
     for (std::int32_t x = b.left; x < b.right; ++x) {
         top |= !is_blue(img, x, b.top);
         bottom |= !is_blue(img, x, b.bottom - 1);
-        if (b.top > 0) EXPECT_TRUE(is_blue(img, x, b.top - 1)) << what << " column " << x;
+        if (b.top > 0) {
+            EXPECT_TRUE(is_blue(img, x, b.top - 1)) << what << " column " << x;
+        }
     }
     EXPECT_TRUE(left && right && top && bottom) << what;
 }
