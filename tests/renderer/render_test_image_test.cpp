@@ -182,9 +182,17 @@ TEST(RenderTestImage, SizesAtTheEdges) {
         EXPECT_EQ(r.file_name, "img_03.png");
     }
 
-    // A short raster keeps only what falls inside it: the number line.
-    const RenderedImage r40 = render(200, 40, "jpg");
-    EXPECT_TRUE(same_region(r200.image, r40.image));
+    // A smaller raster keeps exactly what falls inside it, glyphs cut at its
+    // edges included: 40 rows hold the number line, 10 rows cut through it,
+    // and a long format line runs off the right edge.
+    for (std::uint32_t h : {40u, 10u}) {
+        const RenderedImage cut = render(200, h, "jpg");
+        EXPECT_TRUE(same_region(r200.image, cut.image)) << h;
+    }
+    const std::string wide(40, 'W');
+    const RenderedImage narrow = render(200, 200, wide), full = render(209, 200, wide);
+    EXPECT_FALSE(all_blue(narrow.image));
+    EXPECT_TRUE(same_region(full.image, narrow.image));
 }
 
 TEST(RenderTestImage, RefusesRastersOf2To63BytesOrMore) {

@@ -53,7 +53,9 @@ std::int32_t to_i32(float v) {
 // pixels and, in one step, to the whole pixels between them.
 struct OversampledTarget {
     std::int32_t* diffs;         // (width + 1) a row
-    std::int64_t width, height;  // of the box, in pixels
+    std::int64_t height;         // of the box, in pixels
+    std::int64_t col0, row0;     // the window within the box
+    std::int64_t width, rows;    // of the window
 };
 
 constexpr int kScale = 4;  // FreeType's oversampling for flagged outlines
@@ -61,16 +63,17 @@ constexpr int kScale = 4;  // FreeType's oversampling for flagged outlines
 void oversampled_spans(int y, int count, const FT_Span* spans, void* user) {
     auto* t = static_cast<OversampledTarget*>(user);
     if (y < 0) return;
-    const std::int64_t row = t->height - 1 - y / kScale;
-    if (row < 0 || row >= t->height) return;
+    const std::int64_t row = t->height - 1 - y / kScale - t->row0;
+    if (row < 0 || row >= t->rows) return;
     std::int32_t* d = t->diffs + row * (t->width + 1);
     const std::int64_t limit = t->width * kScale;
     for (; count-- > 0; ++spans) {
         const std::int32_t cover = (std::int32_t{spans->coverage} + kScale * kScale / 2) /
                                    (kScale * kScale);
         if (cover == 0) continue;
-        std::int64_t x = std::max<std::int64_t>(spans->x, 0);
-        const std::int64_t end = std::min<std::int64_t>(spans->x + spans->len, limit);
+        const std::int64_t sx = std::int64_t{spans->x} - t->col0 * kScale;
+        std::int64_t x = std::max<std::int64_t>(sx, 0);
+        const std::int64_t end = std::min<std::int64_t>(sx + spans->len, limit);
         if (x >= end) continue;
         const std::int64_t first = x / kScale, last = (end - 1) / kScale;
         if (first == last) {
@@ -89,17 +92,20 @@ void oversampled_spans(int y, int count, const FT_Span* spans, void* user) {
 
 struct DirectTarget {
     std::uint8_t* coverage;
-    std::int64_t width, height;
+    std::int64_t height;
+    std::int64_t col0, row0;
+    std::int64_t width, rows;
 };
 
 void direct_spans(int y, int count, const FT_Span* spans, void* user) {
     auto* t = static_cast<DirectTarget*>(user);
-    const std::int64_t row = t->height - 1 - y;
-    if (row < 0 || row >= t->height) return;
+    const std::int64_t row = t->height - 1 - y - t->row0;
+    if (row < 0 || row >= t->rows) return;
     std::uint8_t* line = t->coverage + row * t->width;
     for (; count-- > 0; ++spans) {
-        const std::int64_t x = std::max<std::int64_t>(spans->x, 0);
-        const std::int64_t end = std::min<std::int64_t>(spans->x + spans->len, t->width);
+        const std::int64_t sx = std::int64_t{spans->x} - t->col0;
+        const std::int64_t x = std::max<std::int64_t>(sx, 0);
+        const std::int64_t end = std::min<std::int64_t>(sx + spans->len, t->width);
         if (x < end) std::memset(line + x, spans->coverage, std::size_t(end - x));
     }
 }
@@ -192,9 +198,18 @@ std::optional<Bounds> Face::bounds(std::uint32_t glyph) const {
 wixal::Result<void> Face::rasterize(std::uint32_t glyph, float x, float y, float f,
                                     const PixelBox& box, OverlapMode mode,
                                     std::vector<std::uint8_t>& coverage) {
+    return rasterize(glyph, x, y, f, box, Window{0, 0, box.width(), box.height()}, mode, coverage);
+}
+
+wixal::Result<void> Face::rasterize(std::uint32_t glyph, float x, float y, float f,
+                                    const PixelBox& box, const Window& window, OverlapMode mode,
+                                    std::vector<std::uint8_t>& coverage) {
     const std::uint32_t w = box.width(), h = box.height();
-    coverage.assign(std::size_t{w} * h, 0);
-    if (w == 0 || h == 0) return {};
+    if (window.col0 > w || window.row0 > h || window.cols > w - window.col0 ||
+        window.rows > h - window.row0)
+        return wixal::Error{"Glyph window outside its box"};
+    coverage.assign(std::size_t{window.cols} * window.rows, 0);
+    if (window.cols == 0 || window.rows == 0) return {};
     if (FT_Load_Glyph(face_, glyph, FT_LOAD_NO_SCALE | FT_LOAD_NO_BITMAP) != 0)
         return wixal::Error{"Failed to load glyph " + std::to_string(glyph)};
     FT_GlyphSlot slot = face_->glyph;
@@ -222,24 +237,25 @@ wixal::Result<void> Face::rasterize(std::uint32_t glyph, float x, float y, float
     params.flags = FT_RASTER_FLAG_AA | FT_RASTER_FLAG_DIRECT;
     FT_Error err = 0;
     if (oversample) {
-        diffs_.assign(std::size_t{w + 1} * h, 0);
-        OversampledTarget target{diffs_.data(), w, h};
+        const std::size_t stride = std::size_t{window.cols} + 1;
+        diffs_.assign(stride * window.rows, 0);
+        OversampledTarget target{diffs_.data(), h, window.col0, window.row0, window.cols,
+                                 window.rows};
         params.gray_spans = &oversampled_spans;
         params.user = &target;
-        // Subrows of one pixel row arrive in any order; rows beyond the box are
-        // dropped in the callback.
         err = FT_Outline_Render(library_, &outline, &params);
-        for (std::uint32_t r = 0; r < h; ++r) {
-            const std::int32_t* d = diffs_.data() + std::size_t{r} * (w + 1);
-            std::uint8_t* out = coverage.data() + std::size_t{r} * w;
+        for (std::uint32_t r = 0; r < window.rows; ++r) {
+            const std::int32_t* d = diffs_.data() + std::size_t{r} * stride;
+            std::uint8_t* out = coverage.data() + std::size_t{r} * window.cols;
             std::int32_t sum = 0;
-            for (std::uint32_t c = 0; c < w; ++c) {
+            for (std::uint32_t c = 0; c < window.cols; ++c) {
                 sum += d[c];
                 out[c] = static_cast<std::uint8_t>(sum < 255 ? sum : 255);
             }
         }
     } else {
-        DirectTarget target{coverage.data(), w, h};
+        DirectTarget target{coverage.data(), h, window.col0, window.row0, window.cols,
+                            window.rows};
         params.gray_spans = &direct_spans;
         params.user = &target;
         err = FT_Outline_Render(library_, &outline, &params);

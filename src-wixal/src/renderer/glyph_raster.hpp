@@ -48,9 +48,16 @@ public:
 
     // Coverage (0..255) of every cell of `box` for `glyph` with its origin at
     // (x, y) and one font unit measuring `f` pixels; row by row, box width a row.
-    // Fails only if FreeType does.
     wixal::Result<void> rasterize(std::uint32_t glyph, float x, float y, float f,
                                   const PixelBox& box, OverlapMode mode,
+                                  std::vector<std::uint8_t>& coverage);
+    // The same, kept only for `window` (in cells of the box): the same values
+    // for those cells, without storing the rest.
+    struct Window {
+        std::uint32_t col0, row0, cols, rows;
+    };
+    wixal::Result<void> rasterize(std::uint32_t glyph, float x, float y, float f,
+                                  const PixelBox& box, const Window& window, OverlapMode mode,
                                   std::vector<std::uint8_t>& coverage);
 
     FT_Face ft_face() const { return face_; }

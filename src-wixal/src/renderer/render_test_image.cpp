@@ -120,9 +120,9 @@ void blend_glyph_pixel(RgbImage& image, std::int32_t box_left, std::int32_t box_
                 sat_u8(coverage * 255.0f));
 }
 
-namespace detail {
+namespace {
 
-wixal::Result<RenderedImage> render_test_image_with(glyph::OverlapMode mode, std::uint32_t width,
+wixal::Result<RenderedImage> render(glyph::OverlapMode mode, std::uint32_t width,
                                                     std::uint32_t height,
                                                     std::string_view image_format,
                                                     std::string_view image_num,
@@ -142,8 +142,6 @@ wixal::Result<RenderedImage> render_test_image_with(glyph::OverlapMode mode, std
     result.image.height = height;
     try {
         result.image.pixels.resize(static_cast<std::size_t>(bytes));
-    } catch (const std::bad_alloc&) {
-        return wixal::Error{"Image too large: out of memory"};
     } catch (const std::length_error&) {
         return wixal::Error{"Image too large: out of memory"};
     }
@@ -199,8 +197,6 @@ wixal::Result<RenderedImage> render_test_image_with(glyph::OverlapMode mode, std
             if (box.right <= 0 || box.bottom <= 0 || std::int64_t{box.left} >= std::int64_t{width} ||
                 std::int64_t{box.top} >= std::int64_t{height})
                 continue;
-            if (auto r = face.rasterize(g, gx, baseline, f, box, mode, coverage); !r)
-                return r.error();
             // The coverage walk, clipped to the raster (cells beyond it are
             // skipped) and without cells of coverage 0, which leave their pixel
             // as it is; each remaining cell is blended as blend_glyph_pixel does.
@@ -208,11 +204,15 @@ wixal::Result<RenderedImage> render_test_image_with(glyph::OverlapMode mode, std
             const std::int64_t c1 = std::min<std::int64_t>(bw, std::int64_t{width} - box.left);
             const std::int64_t r0 = std::max<std::int64_t>(0, -std::int64_t{box.top});
             const std::int64_t r1 = std::min<std::int64_t>(bh, std::int64_t{height} - box.top);
+            const glyph::Face::Window window{std::uint32_t(c0), std::uint32_t(r0),
+                                             std::uint32_t(c1 - c0), std::uint32_t(r1 - r0)};
+            if (auto r = face.rasterize(g, gx, baseline, f, box, window, mode, coverage); !r)
+                return r.error();
             for (std::int64_t row = r0; row < r1; ++row) {
-                const std::uint8_t* cov = coverage.data() + std::size_t(row) * bw;
+                const std::uint8_t* cov = coverage.data() + std::size_t(row - r0) * window.cols;
                 std::uint8_t* line = px + 3 * (std::size_t(box.top + row) * width);
                 for (std::int64_t col = c0; col < c1; ++col)
-                    if (const std::uint8_t v = cov[col]; v != 0)
+                    if (const std::uint8_t v = cov[col - c0]; v != 0)
                         blend_level(line + 3 * std::size_t(box.left + col),
                                     sat_u8(kCoverage.value[v] * 255.0f));
             }
@@ -222,6 +222,23 @@ wixal::Result<RenderedImage> render_test_image_with(glyph::OverlapMode mode, std
         baseline = baseline + advance;
     }
     return result;
+}
+
+}  // namespace
+
+namespace detail {
+
+wixal::Result<RenderedImage> render_test_image_with(glyph::OverlapMode mode, std::uint32_t width,
+                                                    std::uint32_t height,
+                                                    std::string_view image_format,
+                                                    std::string_view image_num,
+                                                    std::string_view display_date,
+                                                    std::int32_t image_index) {
+    try {
+        return render(mode, width, height, image_format, image_num, display_date, image_index);
+    } catch (const std::bad_alloc&) {
+        return wixal::Error{"Image too large: out of memory"};
+    }
 }
 
 }  // namespace detail
