@@ -1,8 +1,9 @@
-import { fileURLToPath, URL } from 'node:url';
 import { defineConfig } from 'vitest/config';
 import react from '@vitejs/plugin-react';
 
-const wixal = (name: string) => fileURLToPath(new URL(`./wixal/js/${name}.ts`, import.meta.url));
+// Absolute paths for the aliases; the config is loaded as a module, so import.meta.url is its file.
+const wixal = (name: string) =>
+  decodeURIComponent(new URL(`./wixal/js/${name}.ts`, import.meta.url).pathname);
 
 export default defineConfig({
   base: '/',
