@@ -10,13 +10,10 @@
 #include <vector>
 
 #include "compat.hpp"
+#include "ui_queue.hpp"
 #include "wixal/app.hpp"
 
 namespace wixal::gtk {
-
-// The one door onto the UI thread, callable from any thread. Work posted
-// from one thread runs in the order posted, whatever it is (reply, event).
-void post_to_ui(std::function<void()> work);
 
 inline constexpr const char* scheme = "wixal";
 inline constexpr const char* origin = "wixal://localhost";

@@ -1,7 +1,9 @@
 #include <deque>
 #include <mutex>
 
-#include "shell.hpp"
+#include "ui_queue.hpp"
+
+#include <glib.h>
 
 namespace wixal::gtk {
 
