@@ -369,6 +369,10 @@ public:
         co_return Guard(this);
     }
 
+    bool locked() const {
+        std::lock_guard lock(mutex_);
+        return locked_;
+    }
     // How many lock requests are queued behind the holder.
     std::size_t waiting() const {
         std::lock_guard lock(mutex_);
