@@ -175,6 +175,13 @@ TEST_F(AtomicWrite, CreatesAndReplacesWithoutLeavingTemporaries) {
     EXPECT_EQ(st.st_mode & 0777, 0666 & ~mask);  // as a plain create would make it
 }
 
+TEST_F(AtomicWrite, LongestFileNamesStillWork) {
+    const std::string name(255, 'n');  // NAME_MAX
+    const Bytes bytes{1};
+    ASSERT_TRUE(vostrel::write_file_atomically(dir_ + "/" + name, bytes).ok());
+    EXPECT_EQ(entries(), std::vector<std::string>{name});
+}
+
 TEST_F(AtomicWrite, FailuresReportTheOsErrorAndLeaveNothingBehind) {
     const Bytes bytes{1, 2, 3};
     // Missing folder.

@@ -150,7 +150,8 @@ wixal::Result<void> write_file_atomically(const std::string& path,
     std::string temp;
     int fd = -1;
     for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-        temp = (dir == "/" ? std::string("/") : dir + "/") + "." + base + "." +
+        // The stem is shortened so a long target name still leaves room for the suffix.
+        temp = (dir == "/" ? std::string("/") : dir + "/") + "." + base.substr(0, 160) + "." +
                unique_suffix() + ".tmp";
         fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd < 0 && errno != EEXIST) break;
