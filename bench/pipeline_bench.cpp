@@ -178,7 +178,6 @@ void report_stages(const Config& c, const std::string& dir, int images) {
         t0 = Clock::now();
         {
             auto face = take(vostrel::glyph::Face::open(vostrel::embedded_font()), "font");
-            FT_Set_Pixel_Sizes(face.ft_face(), 0, c.width / 10);
             open.push_back(ms_since(t0));
         }
         t0 = Clock::now();
@@ -212,7 +211,8 @@ void report_stages(const Config& c, const std::string& dir, int images) {
         write.push_back(ms_since(t0));
     }
     empty_dir(dir);
-    const double label = median(render) - median(fill) - median(open);
+    // Derived: the label is what the renderer spends beyond its fill and font open.
+    const double label = std::max(0.0, median(render) - median(fill) - median(open));
     std::printf("%4ux%-4u %-3s | fill %7.3f | font open %6.3f | label %7.3f | encode %7.3f | "
                 "EXIF %6.4f | write %6.3f | render %7.3f (flag cleared: %7.3f, %zu pixels differ)\n",
                 c.width, c.height, c.format, median(fill), median(open), label, median(encode),
