@@ -14,6 +14,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev googletest
   xvfb xauth x11-utils xdotool imagemagick dbus xdg-utils file
   libimage-exiftool-perl python3 python3-pil
+  fonts-liberation fonts-ipafont-gothic
   binutils-mingw-w64-x86-64
 )
 
