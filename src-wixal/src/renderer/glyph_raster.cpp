@@ -38,6 +38,13 @@ Table find_table(std::span<const std::uint8_t> font, const char (&tag)[5]) {
     return {};
 }
 
+// std::lround without the library call: the nearest integer, halves away from zero.
+inline FT_Pos round_half_away(double v) {
+    const double t = std::trunc(v);
+    const double rest = v - t;  // exact
+    return static_cast<FT_Pos>(t) + (rest >= 0.5 ? 1 : rest <= -0.5 ? -1 : 0);
+}
+
 std::int32_t to_i32(float v) {
     if (std::isnan(v)) return 0;
     if (v <= -2147483648.0f) return std::numeric_limits<std::int32_t>::min();
@@ -61,31 +68,29 @@ struct OversampledTarget {
 constexpr int kScale = 4;  // FreeType's oversampling for flagged outlines
 
 void oversampled_spans(int y, int count, const FT_Span* spans, void* user) {
+    static_assert(kScale == 4, "shifts below assume 4 sub-pixels");
     auto* t = static_cast<OversampledTarget*>(user);
     if (y < 0) return;
     const std::int64_t row = t->height - 1 - y / kScale - t->row0;
     if (row < 0 || row >= t->rows) return;
     std::int32_t* d = t->diffs + row * (t->width + 1);
-    const std::int64_t limit = t->width * kScale;
+    // Spans hold 16-bit positions, so all of this fits in int.
+    const int shift = static_cast<int>(t->col0 * kScale);
+    const int limit = static_cast<int>(t->width * kScale);
     for (; count-- > 0; ++spans) {
-        const std::int32_t cover = (std::int32_t{spans->coverage} + kScale * kScale / 2) /
-                                   (kScale * kScale);
-        if (cover == 0) continue;
-        const std::int64_t sx = std::int64_t{spans->x} - t->col0 * kScale;
-        std::int64_t x = std::max<std::int64_t>(sx, 0);
-        const std::int64_t end = std::min<std::int64_t>(sx + spans->len, limit);
-        if (x >= end) continue;
-        const std::int64_t first = x / kScale, last = (end - 1) / kScale;
-        if (first == last) {
-            d[first] += cover * std::int32_t(end - x);
-            d[first + 1] -= cover * std::int32_t(end - x);
-            continue;
-        }
-        const std::int32_t head = cover * std::int32_t((first + 1) * kScale - x);
-        const std::int32_t tail = cover * std::int32_t(end - last * kScale);
+        const int cover = (spans->coverage + kScale * kScale / 2) >> 4;
+        const int sx = spans->x - shift;
+        const int x = sx > 0 ? sx : 0;
+        const int end = std::min(sx + int{spans->len}, limit);
+        if (cover == 0 || x >= end) continue;
+        // The partial pixels at both ends, the whole ones between: this also
+        // holds when the span lies within one pixel (first == last).
+        const int first = x >> 2, last = (end - 1) >> 2;
+        const int head = cover * (((first + 1) << 2) - x);
+        const int tail = cover * (end - (last << 2));
         d[first] += head;
-        d[first + 1] += kScale * cover - head;
-        d[last] += tail - kScale * cover;
+        d[first + 1] += (cover << 2) - head;
+        d[last] += tail - (cover << 2);
         d[last + 1] -= tail;
     }
 }
@@ -226,8 +231,8 @@ wixal::Result<void> Face::rasterize(std::uint32_t glyph, float x, float y, float
     const double ox = double(x) - box.left, oy = double(box.bottom) - double(y), fd = f;
     for (int i = 0; i < outline.n_points; ++i) {
         FT_Vector& p = outline.points[i];
-        const FT_Pos px = static_cast<FT_Pos>(std::lround((ox + double(p.x) * fd) * 64.0));
-        const FT_Pos py = static_cast<FT_Pos>(std::lround((oy + double(p.y) * fd) * 64.0));
+        const FT_Pos px = round_half_away((ox + double(p.x) * fd) * 64.0);
+        const FT_Pos py = round_half_away((oy + double(p.y) * fd) * 64.0);
         p.x = oversample ? px * kScale : px;
         p.y = oversample ? py * kScale : py;
     }
