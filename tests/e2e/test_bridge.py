@@ -100,23 +100,33 @@ class Bridge(unittest.TestCase):
           if (service) m.service = service;
           ipc.post(m);
         });
+        // Listeners for this window's label and for another label, subscribed
+        // first: one emit reaches them before the listener for every window.
+        const byLabel = [], byOther = [];
+        const mainHandler = ipc.register((ev) => byLabel.push(ev.payload));
+        const otherHandler = ipc.register((ev) => byOther.push(ev.payload));
         const handler = ipc.register((ev) => {
           seen.push(ev);
-          if (ev.payload === '3') done({seen, id});
+          if (ev.payload === '3') done({seen, id, byLabel, byOther});
         });
         let id;
-        call('listen', {event: 'counter_update', target: null, handler}, 'event.listen').then((n) => {
-          id = n;
-          return call('create_image', {imageNum: '3', imageFormat: 'png', imageHeight: '16',
-                                       imageWidth: '16', imageString: '', imageExif: '2024-01-01 00:00:00',
-                                       imageExifStep: '60', outputPath: out});
-        }).catch((e) => done({error: String(e)}));
+        call('listen', {event: 'counter_update', target: 'main', handler: mainHandler}, 'event.listen')
+          .then(() => call('listen', {event: 'counter_update', target: 'other', handler: otherHandler}, 'event.listen'))
+          .then(() => call('listen', {event: 'counter_update', target: null, handler}, 'event.listen'))
+          .then((n) => {
+            id = n;
+            return call('create_image', {imageNum: '3', imageFormat: 'png', imageHeight: '16',
+                                         imageWidth: '16', imageString: '', imageExif: '2024-01-01 00:00:00',
+                                         imageExifStep: '60', outputPath: out});
+          }).catch((e) => done({error: String(e)}));
         """
         result = self.page.run_async(script, out, timeout=60)
         self.assertNotIn("error", result)
         self.assertEqual([e["payload"] for e in result["seen"]], ["1", "2", "3"])
         for e in result["seen"]:
             self.assertEqual((e["event"], e["windowLabel"], e["id"]), ("counter_update", "main", result["id"]))
+        self.assertEqual(result["byLabel"], ["1", "2", "3"])
+        self.assertEqual(result["byOther"], [])
 
 
 OPEN_FOLDER_JS = r"""

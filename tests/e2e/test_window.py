@@ -1,8 +1,11 @@
 """The window itself: size, title, fixed size, icon and the first frame."""
+import os
 import re
 import unittest
 
 import harness
+
+IDENTIFIER = "com.vostrel-tools.testimagemaker"
 
 
 class Window(unittest.TestCase):
@@ -24,6 +27,11 @@ class Window(unittest.TestCase):
             shot.save(harness.artifact_path("window.png"))
             self.assertEqual(shot.size, (600, 800))
             self.assertIsNone(proc.poll(), "the program ended early")
+
+            # The web view keeps its data under the application identifier only.
+            data = desk.env()["XDG_DATA_HOME"]
+            harness.wait_until(lambda: os.path.isdir(data) and os.listdir(data), 30, what="the data folder")
+            self.assertEqual(os.listdir(data), [IDENTIFIER])
 
 
 if __name__ == "__main__":
