@@ -46,6 +46,16 @@ def load_page_library(page):
     page.run(page_library_code() + "return true;")
 
 
+def painted_screenshot(page):
+    """A screenshot of what the page shows now.
+
+    Taken at once after a change, the driver's screenshot can show a frame from
+    before it; two animation frames later the change has been painted.
+    """
+    page.run_async("requestAnimationFrame(() => requestAnimationFrame(() => done(true)))")
+    return page.screenshot()
+
+
 class Form:
     """The real inputs of the page, found by their accessible names."""
 

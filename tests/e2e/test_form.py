@@ -51,7 +51,7 @@ class Form(unittest.TestCase):
 
     def shot(self, name):
         path = harness.artifact_path(name)
-        self.page.screenshot().save(path)
+        page_tools.painted_screenshot(self.page).save(path)
         return path
 
     def assert_form_enabled(self, enabled, png=False):
