@@ -178,17 +178,24 @@ auto async_wait_end(std::shared_ptr<TaskState<T>> state) {
         [state](auto handler) { state->on_end(std::move(handler)); }, asio::use_awaitable);
 }
 
+// Returns, never assigns, the result: GCC 12 at -O2 leaves an optional that is
+// assigned inside a try block in an indeterminate state when the call throws.
+template <class T>
+std::optional<T> call_guarded(const std::function<std::optional<T>()>& fn) noexcept {
+    try {
+        return fn();
+    } catch (...) {
+        report_task_failure(std::current_exception());
+        return std::nullopt;
+    }
+}
+
 template <class T>
 void run_blocking(const std::shared_ptr<TaskState<T>>& state) {
     auto body = state->begin();
     auto* fn = std::get_if<std::function<std::optional<T>()>>(&body);
     if (!fn) return;
-    std::optional<T> result;
-    try {
-        result = (*fn)();
-    } catch (...) {
-        report_task_failure(std::current_exception());
-    }
+    std::optional<T> result = call_guarded(*fn);
     body = {};  // release the job's arguments before anyone sees the end
     state->finish(std::move(result));
 }
@@ -198,24 +205,24 @@ asio::awaitable<void> run_coroutine(std::shared_ptr<TaskState<T>> state) {
     auto body = state->begin();
     auto* task = std::get_if<std::shared_ptr<asio::awaitable<std::optional<T>>>>(&body);
     if (!task) co_return;
-    std::optional<T> result;
-    try {
-        result = co_await std::move(**task);
-    } catch (...) {
-        report_task_failure(std::current_exception());
-    }
+    std::optional<T> result = co_await std::move(**task);  // as_optional catches
     body = {};
     state->finish(std::move(result));
 }
 
 template <class T>
 asio::awaitable<std::optional<Value<T>>> as_optional(asio::awaitable<T> task) {
-    if constexpr (std::is_void_v<T>) {
-        co_await std::move(task);
-        co_return std::monostate{};
-    } else {
-        co_return co_await std::move(task);
+    try {
+        if constexpr (std::is_void_v<T>) {
+            co_await std::move(task);
+            co_return std::monostate{};
+        } else {
+            co_return co_await std::move(task);
+        }
+    } catch (...) {
+        report_task_failure(std::current_exception());
     }
+    co_return std::nullopt;
 }
 
 }  // namespace detail
