@@ -24,7 +24,7 @@ void on_destroy(GtkWidget*, gpointer data) {
     window->window = nullptr;
     bool any = false;
     for (const auto& w : shell().windows) any = any || w->alive();
-    if (!any) gtk_main_quit();
+    if (!any && gtk_main_level() > 0) gtk_main_quit();
 }
 
 Result<std::string> page_uri(const std::string& url) {
