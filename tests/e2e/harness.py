@@ -13,6 +13,7 @@ Everything started here is ended by its PID (or the process group this
 harness made for it), and everything written lands in temporary folders.
 """
 import base64
+import ctypes
 import io
 import json
 import os
@@ -69,6 +70,13 @@ def _end_group(proc, grace=3.0):
             continue
 
 
+def _die_with_parent():
+    """Runs in the child: if the test process is killed (a ctest time-out),
+    the child goes too. Ending Xvfb also ends a program that outlived its driver."""
+    PR_SET_PDEATHSIG = 1
+    ctypes.CDLL("libc.so.6", use_errno=True).prctl(PR_SET_PDEATHSIG, signal.SIGKILL)
+
+
 def _free_port():
     with socket.socket() as s:
         s.bind(("127.0.0.1", 0))
@@ -90,7 +98,7 @@ class Desktop:
         self.xvfb = subprocess.Popen(
             ["Xvfb", "-displayfd", str(write_fd), "-screen", "0",
              "%dx%dx24" % self.size, "-nolisten", "tcp", "-noreset"],
-            pass_fds=(write_fd,), start_new_session=True,
+            pass_fds=(write_fd,), start_new_session=True, preexec_fn=_die_with_parent,
             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         os.close(write_fd)
         with os.fdopen(read_fd) as f:
@@ -139,7 +147,8 @@ class Desktop:
         """The program alone, in a process group of its own."""
         popen.setdefault("stdout", subprocess.DEVNULL)
         popen.setdefault("stderr", subprocess.PIPE)
-        proc = subprocess.Popen([program, *args], env=self.env(), start_new_session=True, **popen)
+        proc = subprocess.Popen([program, *args], env=self.env(), start_new_session=True,
+                                preexec_fn=_die_with_parent, **popen)
         self.procs.append(proc)
         return proc
 
@@ -209,7 +218,8 @@ class DrivenPage:
         self.base = "http://127.0.0.1:%d" % port
         self.driver = subprocess.Popen(
             ["WebKitWebDriver", "--port=%d" % port], env=self.desktop.env(),
-            start_new_session=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            start_new_session=True, preexec_fn=_die_with_parent,
+            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         self.desktop.procs.append(self.driver)
         wait_until(self._ready, 20, what="WebKitWebDriver")
         caps = {"capabilities": {"alwaysMatch": {
