@@ -79,6 +79,23 @@ class Bridge(unittest.TestCase):
                     return result
                 self.assertEqual(harness.wait_until(answered, 30, interval=0.5, what="the chooser"), expected)
 
+    def test_assets_are_served_with_their_types(self):
+        served = self.page.run_async(r"""
+        const paths = [location.pathname,
+                       ...[...document.querySelectorAll('script[src], link[rel=stylesheet]')]
+                           .map((e) => new URL(e.src || e.href).pathname),
+                       '/no/such/file.js', '/index.html?x=1'];
+        Promise.all(paths.map((p) => fetch(p).then((r) => [p, r.status, r.headers.get('content-type')])))
+          .then(done, (e) => done(String(e)));
+        """)
+        by_ext = {".html": "text/html", ".js": "text/javascript", ".css": "text/css"}
+        self.assertEqual(served[0], ["/index.html", 200, "text/html"])
+        self.assertGreaterEqual(len(served), 5, "the document loads a script and a stylesheet")
+        for path, status, mime in served[1:-2]:
+            self.assertEqual((status, mime), (200, by_ext[os.path.splitext(path)[1]]), path)
+        self.assertEqual(served[-2][1], 404)
+        self.assertEqual(served[-1][1:], [200, "text/html"])
+
     def test_navigation_stays_on_the_embedded_page(self):
         self.page.run("location.href = 'http://127.0.0.1:9/elsewhere'; window.open('https://example.invalid/');")
         # The refused navigation leaves the same document running: a round trip proves it.
