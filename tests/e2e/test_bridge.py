@@ -79,6 +79,29 @@ class Bridge(unittest.TestCase):
                     return result
                 self.assertEqual(harness.wait_until(answered, 30, interval=0.5, what="the chooser"), expected)
 
+    def test_reply_for_a_reloaded_page_is_dropped_with_a_warning(self):
+        # The chooser's reply comes only when a key is pressed: after the reload.
+        self.page.run(OPEN_FOLDER_JS, self.desk.home)
+        wid = self.desk.find_window("Select Folder")
+        self.page.run("window.__oldPage = true; location.reload();")
+        harness.wait_until(lambda: self.page.run(
+            "return !window.__oldPage && !!window.__wixal__ && document.readyState === 'complete'"),
+            30, what="the reloaded page")
+        self.page.run("window.__warnings = []; const warn = console.warn;"
+                      "console.warn = (...a) => { window.__warnings.push(a.join(' ')); warn(...a); };"
+                      "window.__chooserResult = null;")
+
+        def warned():
+            warnings = self.page.run("return window.__warnings")
+            if not warnings:
+                self.desk.x("xdotool", "windowfocus", "--sync", wid, "key", "--clearmodifiers", "Escape")
+            return warnings
+        warnings = harness.wait_until(warned, 30, interval=0.5, what="the warning")
+        self.assertEqual(len(warnings), 1)
+        self.assertIn("reloaded", warnings[0])
+        self.assertIsNone(self.page.run("return window.__chooserResult"))
+        self.assertEqual(self.page.invoke("greet", {"message": "after"}), ["resolved", "入力文字: after"])
+
     def test_assets_are_served_with_their_types(self):
         served = self.page.run_async(r"""
         const paths = [location.pathname,
