@@ -4,6 +4,7 @@
 #include <regex>
 
 #include "dispatcher/dispatch_command.hpp"
+#include "image/tune_allocator.hpp"
 #include "vostrel_page.hpp"
 #include "wixal/app.hpp"
 #ifdef VOSTREL_HAVE_WINDOW_ICON
@@ -59,6 +60,7 @@ wixal::Config make_config() {
 }  // namespace
 
 int main() {  // command-line arguments are not read
+    vostrel::tune_allocator();
     auto builder = wixal::Builder::make_default();
     builder.invoke_handler(vostrel::dispatch_command);
 
