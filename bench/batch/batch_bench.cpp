@@ -2,12 +2,14 @@
 // the cost of the same images made one by one in a plain loop, measured in the
 // same run; and the peak memory of a long batch against a short one.
 //
-//   vostrel_batch_bench [--count N] [--pipeline-images K] [--only WxH/fmt] [--no-memory]
+//   vostrel_batch_bench [--count N] [--rounds R] [--pipeline-images K] [--only WxH/fmt]
+//                       [--no-memory]
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -15,6 +17,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "batch/batch_job_slot.hpp"
@@ -67,8 +70,8 @@ private:
 
 std::shared_ptr<vostrel::headless::TrackedJobExecutor> executor;
 
-// The batch job's steps for images 1..count, in a plain loop on this thread.
-double pipeline_seconds(const Config& c, int count, const std::string& folder) {
+// The batch job's steps for images 1..count, in a plain loop.
+double pipeline_loop(const Config& c, int count, const std::string& folder) {
     fs::create_directories(folder);
     const auto start = *vostrel::NaiveDateTime::parse(start_text);
     const std::string image_num = std::to_string(count);
@@ -107,6 +110,20 @@ double batch_seconds(const Config& c, int count, const std::string& folder) {
     const double elapsed = seconds_since(t0);
     executor->wait_idle();
     return elapsed;
+}
+
+// On a thread of its own, as the job runs: the main thread's heap behaves
+// differently from a thread's.
+double pipeline_seconds(const Config& c, int count, const std::string& folder) {
+    double seconds = 0;
+    std::thread([&] { seconds = pipeline_loop(c, count, folder); }).join();
+    return seconds;
+}
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    const auto n = v.size();
+    return n == 0 ? 0 : n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
 
 long peak_rss_kb() {
@@ -160,6 +177,7 @@ Config parse_config(const std::string& text) {
 int main(int argc, char** argv) {
     int count = 1000;
     int pipeline_images = 100;
+    int rounds = 3;
     bool memory = true;
     int memory_run = 0;
     std::vector<Config> configs;
@@ -174,6 +192,7 @@ int main(int argc, char** argv) {
         };
         if (arg == "--count") count = std::atoi(next().c_str());
         else if (arg == "--pipeline-images") pipeline_images = std::atoi(next().c_str());
+        else if (arg == "--rounds") rounds = std::max(1, std::atoi(next().c_str()));
         else if (arg == "--only") configs.push_back(parse_config(next()));
         else if (arg == "--no-memory") memory = false;
         else if (arg == "--memory-run") memory_run = std::atoi(next().c_str());
@@ -196,25 +215,39 @@ int main(int argc, char** argv) {
         return 0;
     }
 
-    std::printf("%-14s %6s %12s %12s %12s %8s\n", "config", "images", "pipeline ms", "batch ms",
+    std::printf("%-14s %6s %12s %12s %12s %8s\n", "config", "images", "loop ms", "batch ms",
                 "batch total", "ratio");
     std::printf("%-14s %6s %12s %12s %12s %8s\n", "", "", "(per image)", "(per image)", "(s)",
                 "");
     bool within = true;
     for (const auto& c : configs) {
         TempDir tmp;
-        // The plain loop before and after the batch, so drift shows in both.
+        // Warm the font, the encoders and the heap first, as a batch warms them
+        // in its first images. Each round runs the plain loop before and after
+        // the batch, so drift shows in both; the machines are noisy, so the
+        // figures are medians over the rounds.
+        pipeline_seconds(c, 10, tmp.str("warm"));
+        fs::remove_all(tmp.str("warm"));
         const int k = std::min(pipeline_images, count);
-        const double before = pipeline_seconds(c, k, tmp.str("loop1")) / k;
-        fs::remove_all(tmp.str("loop1"));
-        const double batch = batch_seconds(c, count, tmp.str("batch"));
-        fs::remove_all(tmp.str("batch"));
-        const double after = pipeline_seconds(c, k, tmp.str("loop2")) / k;
-        const double per_image = (before + after) / 2;
-        const double ratio = batch / (per_image * count);
+        std::vector<double> loop_ms, batch_ms, ratios;
+        for (int round = 0; round < rounds; ++round) {
+            const double before = pipeline_seconds(c, k, tmp.str("loop1")) / k;
+            fs::remove_all(tmp.str("loop1"));
+            const double batch = batch_seconds(c, count, tmp.str("batch"));
+            fs::remove_all(tmp.str("batch"));
+            const double after = pipeline_seconds(c, k, tmp.str("loop2")) / k;
+            fs::remove_all(tmp.str("loop2"));
+            const double per_image = (before + after) / 2;
+            loop_ms.push_back(per_image * 1e3);
+            batch_ms.push_back(batch / count * 1e3);
+            ratios.push_back(batch / (per_image * count));
+        }
+        const double ratio = median(ratios);
         within = within && ratio <= 1.2;
-        std::printf("%-14s %6d %12.3f %12.3f %12.2f %8.2f\n", c.name().c_str(), count,
-                    per_image * 1e3, batch / count * 1e3, batch, ratio);
+        std::printf("%-14s %6d %12.3f %12.3f %12.2f %8.2f  (rounds:", c.name().c_str(), count,
+                    median(loop_ms), median(batch_ms), median(batch_ms) * count / 1e3, ratio);
+        for (double r : ratios) std::printf(" %.2f", r);
+        std::printf(")\n");
         std::fflush(stdout);
     }
     std::printf("batch within 1.2x of the plain loop: %s\n", within ? "yes" : "NO");

@@ -40,13 +40,15 @@ public:
         RecordedEvent recorded{std::string(event), payload};
         std::size_t number;
         Hook hook;
+        bool wake;
         {
             std::lock_guard lock(mutex_);
             events_.push_back(recorded);
             number = events_.size();
             hook = hook_;
+            wake = number >= wanted_;  // a waiter is woken once, not at every image
         }
-        changed_.notify_all();
+        if (wake) changed_.notify_all();
         if (hook) return hook(number, recorded);
         return {};
     }
@@ -65,10 +67,16 @@ public:
     bool wait_for_events(std::size_t count,
                          std::chrono::milliseconds timeout = std::chrono::seconds(60)) {
         std::unique_lock lock(mutex_);
-        return changed_.wait_for(lock, timeout, [&] { return events_.size() >= count; });
+        wanted_ = count;
+        const bool reached =
+            changed_.wait_for(lock, timeout, [&] { return events_.size() >= count; });
+        wanted_ = no_waiter;
+        return reached;
     }
 
 private:
+    static constexpr std::size_t no_waiter = static_cast<std::size_t>(-1);
+    std::size_t wanted_ = no_waiter;
     std::string label_;
     mutable std::mutex mutex_;
     std::condition_variable changed_;
