@@ -102,6 +102,20 @@ class Form:
         self.send_keys(element, BACKSPACE + text)
         return element
 
+    def choose(self, label, option):
+        """Opens a drop-down and picks an entry, as a user clicks them."""
+        combo = self.find('[aria-label="%s"]' % label)
+        self.click(combo)
+
+        def picked():
+            try:
+                # The menu grows in: a click during its transition may be refused.
+                self.click(self.find('li[data-value="%s"]' % option))
+            except harness.WebDriverError:
+                pass
+            return self.page.run("return arguments[0].textContent", {ELEMENT: combo}) == option
+        harness.wait_until(picked, 10, interval=0.1, what="%s in %s" % (option, label))
+
     def value(self, label):
         return self._get("/element/%s/property/value" % self.field(label))
 

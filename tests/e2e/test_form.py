@@ -109,12 +109,7 @@ class Form(unittest.TestCase):
     def test_stop_ends_a_long_batch_after_the_image_in_progress(self):
         f = self.form
         out = os.path.join(self.desk.home, "long")
-        f.click(f.find('[aria-label="%s"]' % FORMAT))
-        f.click(harness.wait_until(lambda: self._find_or_none('li[data-value="png"]'), 10,
-                                   what="the png entry"))
-        harness.wait_until(lambda: f.page.run(
-            "return document.querySelector('[aria-label=\"%s\"]').textContent" % FORMAT) == "png",
-            10, what="png chosen")
+        f.choose(FORMAT, "png")
         for label, text in ((COUNT, "2000"), ("Height", "1080"), ("Width", "1920"), (PATH, out)):
             f.type_into(label, text)
         self.assertEqual(self.page.run_async(RECORD_EVENTS_JS), True)
@@ -152,12 +147,6 @@ class Form(unittest.TestCase):
         self.assertEqual(f.progress_line(), {"text": "%d/2000" % last, "spinner": False})
         self.assert_form_enabled(True, png=True)
         self.shot("form-stopped.png")
-
-    def _find_or_none(self, css):
-        try:
-            return self.form.find(css)
-        except harness.WebDriverError:
-            return None
 
 
 if __name__ == "__main__":
