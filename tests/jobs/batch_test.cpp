@@ -350,3 +350,14 @@ TEST_F(Batch, AnEmptyFolderCountsAsCreated) {
     ASSERT_TRUE(job_executor().wait_idle());
     EXPECT_TRUE(sink->events().empty());
 }
+
+TEST_F(Batch, AJobThatCannotBeStartedLeavesNoTokenBehind) {
+    auto sink = std::make_shared<EventSink>();
+    job_executor().fail_next_submit();
+    EXPECT_THROW(vostrel::create_image(batch_args(window_of(sink), "1", "png", "48", "64",
+                                                  start_text, "0", tmp.str("a"))),
+                 std::runtime_error);
+    EXPECT_FALSE(slot_holds_token());
+    run("1", "png", "0", tmp.str("b"));  // the next START is not refused
+    EXPECT_EQ(file_names(tmp.path() / "b"), std::vector<std::string>{"img_1.png"});
+}

@@ -67,8 +67,14 @@ void create_image(CreateImageArgs args) {
         .height = *height,
     };
     // Nobody waits for the batch; STOP reaches it through the token.
-    wixal::async::spawn_blocking([job = std::move(job)]() mutable { run_image_batch(std::move(job)); })
-        .release();
+    try {
+        wixal::async::spawn_blocking(
+            [job = std::move(job)]() mutable { run_image_batch(std::move(job)); })
+            .release();
+    } catch (...) {
+        slot.cancel_token.reset();  // no job started, so no token may stay behind
+        throw;
+    }
 }
 
 void stop_image() { batch_job_slot().take_and_cancel(); }

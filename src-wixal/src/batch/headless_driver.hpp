@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -94,6 +95,11 @@ inline wixal::Window window_of(const std::shared_ptr<EventSink>& sink) {
 class TrackedJobExecutor final : public wixal::async::JobExecutor {
 public:
     void submit(std::function<void()> job) override {
+        {
+            std::lock_guard lock(mutex_);
+            if (std::exchange(fail_next_, false))
+                throw std::runtime_error("no thread for the job");  // as thread creation can
+        }
         auto tracked = [this, job = std::move(job)]() mutable {
             job();
             job = nullptr;
@@ -112,6 +118,12 @@ public:
             }
         }
         threads_.submit(std::move(tracked));
+    }
+
+    // The next submit throws, as the job threads do when no thread can be made.
+    void fail_next_submit() {
+        std::lock_guard lock(mutex_);
+        fail_next_ = true;
     }
 
     // New jobs wait until release_held() (or hold(false)).
@@ -160,6 +172,7 @@ private:
     std::size_t unfinished_ = 0;
     std::size_t submitted_ = 0;
     bool holding_ = false;
+    bool fail_next_ = false;
     wixal::async::ThreadJobExecutor threads_;  // last: its threads end before the rest goes
 };
 

@@ -55,7 +55,13 @@ void ThreadJobExecutor::submit(std::function<void()> job) {
         shared_->wake.notify_one();
         return;
     }
-    shared_->threads.emplace_back([shared = shared_] { shared->serve(); });
+    try {
+        shared_->threads.emplace_back([shared = shared_] { shared->serve(); });
+    } catch (...) {
+        // No thread to run it: the caller learns so and the job never runs.
+        shared_->queue.pop_back();
+        throw;
+    }
 }
 
 namespace {
