@@ -9,6 +9,13 @@
 //                             returns a TaskHandle<T> at once.
 //   spawn_blocking(F)         schedules a job (plain callable returning T,
 //                             or void) on the job threads; returns TaskHandle<T>.
+//                             The job threads are not the pool: a new one is
+//                             made whenever none is idle.
+//   spawn_blocking_optional(F) the same for F returning std::optional<T>;
+//                             nothing counts as a failed job (join yields none).
+//   configure_runtime(opts)   before first use only: pool size, and the job
+//                             executor (tests hold jobs back with their own).
+//   TaskHandle<void>          yields std::optional<std::monostate>.
 //   TaskHandle<T>::join()     awaitable<std::optional<T>>: waits where the
 //                             handle lies (it stays valid), yields the result
 //                             once; nothing if the task failed (threw), was
