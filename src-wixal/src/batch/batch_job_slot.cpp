@@ -15,8 +15,9 @@ void BatchJobSlot::empty_if_holds(const std::shared_ptr<CancellationToken>& own)
 BatchJobSlot new_batch_job_slot() { return {}; }
 
 BatchJobSlot& batch_job_slot() {
-    static BatchJobSlot slot = new_batch_job_slot();
-    return slot;
+    // Never destroyed: a batch still running while the process exits may use it.
+    static BatchJobSlot* const slot = new BatchJobSlot(new_batch_job_slot());
+    return *slot;
 }
 
 }  // namespace vostrel

@@ -9,8 +9,9 @@ namespace async = wixal::async;
 PreviewJobSlot new_preview_job_slot() { return PreviewJobSlot(); }
 
 PreviewJobSlot& preview_job_slot() {
-    static PreviewJobSlot slot = new_preview_job_slot();
-    return slot;
+    // Never destroyed: worker threads outlive the exit's static destructors.
+    static PreviewJobSlot* const slot = new PreviewJobSlot(new_preview_job_slot());
+    return *slot;
 }
 
 async::awaitable<std::string> create_pre_image(CreatePreImageArgs args) {
