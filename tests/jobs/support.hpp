@@ -109,6 +109,10 @@ private:
 
 // Runs a program with an argument list (no shell); returns its standard output.
 inline std::string run_program(const std::vector<std::string>& argv) {
+    // Built before fork: the child of a threaded process must not allocate.
+    std::vector<char*> args;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
     int pipe_fds[2];
     if (pipe(pipe_fds) != 0) throw std::runtime_error("pipe failed");
     pid_t pid = fork();
@@ -116,9 +120,6 @@ inline std::string run_program(const std::vector<std::string>& argv) {
         dup2(pipe_fds[1], 1);
         close(pipe_fds[0]);
         close(pipe_fds[1]);
-        std::vector<char*> args;
-        for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-        args.push_back(nullptr);
         execv(args[0], args.data());
         _exit(127);
     }
