@@ -162,17 +162,7 @@ void report_stages(const Config& c, const std::string& dir, int images) {
         {
             vostrel::RgbImage img{c.width, c.height, {}};
             img.pixels.resize(std::size_t{c.width} * c.height * 3);
-            // As the renderer does it: one pixel, then doubling copies.
-            std::uint8_t* p = img.pixels.data();
-            const std::size_t n = img.pixels.size();
-            const std::uint8_t blue[3] = {0, 0, 255};
-            std::size_t done = std::min<std::size_t>(n, 3);
-            std::memcpy(p, blue, done);
-            while (done < n) {
-                const std::size_t k = std::min(done, n - done);
-                std::memcpy(p + done, p, k);
-                done += k;
-            }
+            vostrel::detail::fill_blue(img.pixels.data(), img.pixels.size());
             fill.push_back(ms_since(t0));
         }
         t0 = Clock::now();

@@ -324,6 +324,16 @@ ipc.post(message);
 """
 
 
+def start_driven_page(add_cleanup):
+    """A desktop with the real program driven on it, closed through `add_cleanup`
+    (a test's addCleanup, or a class's addClassCleanup)."""
+    desk = Desktop().__enter__()
+    add_cleanup(desk.close)
+    page = desk.drive().__enter__()
+    add_cleanup(page.close)
+    return desk, page
+
+
 def process_gone(pid):
     """True once the process has ended (a zombie counts as ended)."""
     try:

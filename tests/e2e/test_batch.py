@@ -46,10 +46,7 @@ def batch_args(out, **changes):
 class Batch(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        cls.desk = harness.Desktop().__enter__()
-        cls.addClassCleanup(cls.desk.close)
-        cls.page = cls.desk.drive().__enter__()
-        cls.addClassCleanup(cls.page.close)
+        cls.desk, cls.page = harness.start_driven_page(cls.addClassCleanup)
         page_tools.load_page_library(cls.page)
 
     def folder(self):

@@ -12,10 +12,7 @@ GREET_ARG = "invalid args `message` for command `greet`: "
 class Bridge(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        cls.desk = harness.Desktop().__enter__()
-        cls.addClassCleanup(cls.desk.close)
-        cls.page = cls.desk.drive().__enter__()
-        cls.addClassCleanup(cls.page.close)
+        cls.desk, cls.page = harness.start_driven_page(cls.addClassCleanup)
 
     def test_greet_and_name_test_replies(self):
         cases = [

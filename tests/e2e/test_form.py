@@ -40,10 +40,7 @@ def exif_dates(paths):
 
 class Form(unittest.TestCase):
     def setUp(self):
-        self.desk = harness.Desktop().__enter__()
-        self.addCleanup(self.desk.close)
-        self.page = self.desk.drive().__enter__()
-        self.addCleanup(self.page.close)
+        self.desk, self.page = harness.start_driven_page(self.addCleanup)
         page_tools.load_page_library(self.page)
         self.form = page_tools.Form(self.page)
         # The default path arrives from the shell after the first render.

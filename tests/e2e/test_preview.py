@@ -28,10 +28,7 @@ def decode(src):
 
 class Preview(unittest.TestCase):
     def setUp(self):
-        self.desk = harness.Desktop().__enter__()
-        self.addCleanup(self.desk.close)
-        self.page = self.desk.drive().__enter__()
-        self.addCleanup(self.page.close)
+        self.desk, self.page = harness.start_driven_page(self.addCleanup)
         self.form = page_tools.Form(self.page)
 
     def wait_image(self, size):

@@ -5,6 +5,9 @@
 
 namespace vostrel::detail {
 
+// Sets every byte triple of `p[0..n)` to pure blue.
+void fill_blue(std::uint8_t* p, std::size_t n);
+
 wixal::Result<RenderedImage> render_test_image_with(glyph::OverlapMode mode, std::uint32_t width,
                                                     std::uint32_t height,
                                                     std::string_view image_format,

@@ -42,19 +42,6 @@ struct CoverageTable {
 };
 const CoverageTable kCoverage;
 
-// Pure blue, by doubling a filled prefix: memcpy runs at memory speed.
-void fill_blue(std::uint8_t* p, std::size_t n) {
-    if (n == 0) return;
-    const std::uint8_t pixel[3] = {0, 0, 255};
-    std::size_t done = std::min<std::size_t>(n, 3);
-    std::memcpy(p, pixel, done);
-    while (done < n) {
-        const std::size_t k = std::min(done, n - done);
-        std::memcpy(p + done, p, k);
-        done += k;
-    }
-}
-
 std::string padded_number(std::int32_t index, std::size_t width) {
     std::string digits = std::to_string(index);
     if (digits.size() < width) digits.insert(digits.front() == '-' ? 1 : 0, width - digits.size(), '0');
@@ -146,7 +133,7 @@ wixal::Result<RenderedImage> render(glyph::OverlapMode mode, std::uint32_t width
         return wixal::Error{"Image too large: out of memory"};
     }
     std::uint8_t* px = result.image.pixels.data();
-    fill_blue(px, result.image.pixels.size());
+    detail::fill_blue(px, result.image.pixels.size());
 
     // 2. Font, opened anew from the embedded bytes.
     auto opened = glyph::Face::open(embedded_font());
@@ -253,4 +240,20 @@ wixal::Result<RenderedImage> render_test_image(std::uint32_t width, std::uint32_
                                           image_format, image_num, display_date, image_index);
 }
 
+namespace detail {
+
+// Pure blue, by doubling a filled prefix: memcpy runs at memory speed.
+void fill_blue(std::uint8_t* p, std::size_t n) {
+    if (n == 0) return;
+    const std::uint8_t pixel[3] = {0, 0, 255};
+    std::size_t done = std::min<std::size_t>(n, 3);
+    std::memcpy(p, pixel, done);
+    while (done < n) {
+        const std::size_t k = std::min(done, n - done);
+        std::memcpy(p + done, p, k);
+        done += k;
+    }
+}
+
+}  // namespace detail
 }  // namespace vostrel
