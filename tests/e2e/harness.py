@@ -308,6 +308,19 @@ class DrivenPage:
         return self.screenshot().crop(box)
 
 
+# `call(cmd, args, service)` in page scripts, as wixal/js/bridge.ts does it:
+# two one-shot callbacks, then the message. Needs `ipc` (window.__wixal__).
+CALL_JS = r"""
+const call = (cmd, args, service) => new Promise((resolve, reject) => {
+  let c, e;
+  c = ipc.register((v) => { ipc.unregister(c); ipc.unregister(e); resolve(v); });
+  e = ipc.register((v) => { ipc.unregister(c); ipc.unregister(e); reject(v); });
+  const m = {cmd, callback: c, error: e, args};
+  if (service) m.service = service;
+  ipc.post(m);
+});
+"""
+
 # Mirrors wixal/js/bridge.ts: two one-shot callbacks, then the message.
 INVOKE_JS = r"""
 const [cmd, args, service] = arguments;

@@ -129,14 +129,7 @@ class Bridge(unittest.TestCase):
         const [out] = arguments;
         const ipc = window.__wixal__;
         const seen = [];
-        const call = (cmd, args, service) => new Promise((resolve, reject) => {
-          let c, e;
-          c = ipc.register((v) => { ipc.unregister(c); ipc.unregister(e); resolve(v); });
-          e = ipc.register((v) => { ipc.unregister(c); ipc.unregister(e); reject(v); });
-          const m = {cmd, callback: c, error: e, args};
-          if (service) m.service = service;
-          ipc.post(m);
-        });
+        """ + harness.CALL_JS + r"""
         // Listeners for this window's label and for another label, subscribed
         // first: one emit reaches them before the listener for every window.
         const byLabel = [], byOther = [];

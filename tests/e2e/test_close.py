@@ -10,14 +10,7 @@ import harness
 START_BATCH_JS = r"""
 const [out] = arguments;
 const ipc = window.__wixal__;
-const call = (cmd, args, service) => new Promise((resolve, reject) => {
-  let c, e;
-  c = ipc.register((v) => { ipc.unregister(c); ipc.unregister(e); resolve(v); });
-  e = ipc.register((v) => { ipc.unregister(c); ipc.unregister(e); reject(v); });
-  const m = {cmd, callback: c, error: e, args};
-  if (service) m.service = service;
-  ipc.post(m);
-});
+""" + harness.CALL_JS + r"""
 let finished = false;
 const handler = ipc.register((ev) => {
   if (!finished && Number(ev.payload) >= 3) { finished = true; done(ev.payload); }
