@@ -162,9 +162,14 @@ bool unit_is_flat(const RgbImage& im, std::uint32_t x0, std::uint32_t y0, std::u
     const std::uint8_t* first = im.pixels.data() + 3 * (std::size_t{y0} * im.width + x0);
     std::uint8_t pattern[16 * 3];
     for (int i = 0; i < 16; ++i) std::memcpy(pattern + 3 * i, first, 3);
+    const std::size_t stride = 3 * std::size_t{im.width};
+    if (cols == 16) {  // a whole unit: the compiler inlines compares of a fixed size
+        for (std::uint32_t y = 0; y < rows; ++y)
+            if (std::memcmp(first + y * stride, pattern, sizeof pattern) != 0) return false;
+        return true;
+    }
     for (std::uint32_t y = 0; y < rows; ++y)
-        if (std::memcmp(first + 3 * std::size_t{y} * im.width, pattern, 3 * cols) != 0)
-            return false;
+        if (std::memcmp(first + y * stride, pattern, 3 * cols) != 0) return false;
     return true;
 }
 
