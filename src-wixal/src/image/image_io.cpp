@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <spng.h>
+#include <turbojpeg.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -19,6 +20,20 @@ namespace {
 wixal::Error os_error(std::string_view what, int err) {
     return wixal::Error{std::string(what) + ": " + std::generic_category().message(err)};
 }
+
+// One compressor per thread: creating one costs more than encoding a small
+// image. Only baseline settings are ever used on it, so no state (such as
+// optimised Huffman tables) carries from one image to the next.
+struct TjCompressor {
+    tjhandle handle = tjInitCompress();
+    ~TjCompressor() {
+        if (handle != nullptr) tjDestroy(handle);
+    }
+};
+
+struct TjFree {
+    void operator()(unsigned char* p) const { tjFree(p); }
+};
 
 std::string unique_suffix() {
     static std::atomic<std::uint64_t> counter{0};
@@ -38,6 +53,32 @@ bool raster_matches(const RgbImage& image) {
 }
 
 }  // namespace
+
+wixal::Result<Bytes> encode_jpeg(const RgbImage& image) {
+    if (image.width == 0 || image.height == 0)
+        return wixal::Error{"JPEG encoder: the image has no pixels"};
+    if (!raster_matches(image))
+        return wixal::Error{"JPEG encoder: the raster does not match its size"};
+    if (!fits_int(image.width) || !fits_int(image.height) ||
+        std::uint64_t{image.width} * 3u > 0x7fffffffu)
+        return wixal::Error{"JPEG encoder: the image is too large"};
+
+    thread_local TjCompressor compressor;
+    if (compressor.handle == nullptr)
+        return wixal::Error{std::string("JPEG encoder: ") + tjGetErrorStr()};
+
+    unsigned char* out = nullptr;
+    unsigned long size = 0;
+    const int rc = tjCompress2(compressor.handle, image.pixels.data(),
+                               static_cast<int>(image.width), 0,
+                               static_cast<int>(image.height), TJPF_RGB, &out, &size,
+                               TJSAMP_420, 75, 0);
+    std::unique_ptr<unsigned char, TjFree> owned(out);
+    if (rc != 0)
+        return wixal::Error{std::string("JPEG encoder: ") +
+                            tjGetErrorStr2(compressor.handle)};
+    return Bytes(out, out + size);
+}
 
 wixal::Result<Bytes> encode_png(const RgbImage& image, PngSettings settings) {
     if (image.width == 0 || image.height == 0)
