@@ -5,8 +5,6 @@ import Container from '@mui/material/Container';
 import FormControl from '@mui/material/FormControl';
 import FormControlLabel from '@mui/material/FormControlLabel';
 import FormHelperText from '@mui/material/FormHelperText';
-import Input from '@mui/material/Input';
-import InputAdornment from '@mui/material/InputAdornment';
 import MenuItem from '@mui/material/MenuItem';
 import Select, { type SelectChangeEvent } from '@mui/material/Select';
 import Switch from '@mui/material/Switch';
@@ -28,6 +26,7 @@ import { stripVerbatimPrefix } from './folderPath';
 import { cancelPreview, requestPreview } from './preview';
 import PreviewArea from './PreviewArea';
 import ProgressLine from './ProgressLine';
+import FormField from './FormField';
 
 type TextChange = ChangeEvent<HTMLInputElement | HTMLTextAreaElement>;
 
@@ -185,16 +184,15 @@ export default function MainPage() {
         </Box>
 
         <Container maxWidth="sm">
-          <FormControl variant="standard" sx={{ m: 1, minWidth: 200 }} error={imageNumInvalid}>
-            <FormHelperText>作成枚数</FormHelperText>
-            <Input
-              value={imageNum}
-              onChange={onImageNumChange}
-              disabled={busy}
-              endAdornment={<InputAdornment position="end">枚</InputAdornment>}
-              inputProps={{ 'aria-label': '作成枚数' }}
-            />
-          </FormControl>
+          <FormField
+            caption="作成枚数"
+            value={imageNum}
+            onChange={onImageNumChange}
+            disabled={busy}
+            minWidth={200}
+            error={imageNumInvalid}
+            adornment="枚"
+          />
           <FormControl variant="standard" sx={{ m: 1, minWidth: 200 }}>
             <FormHelperText>画像フォーマット</FormHelperText>
             <Select
@@ -210,65 +208,55 @@ export default function MainPage() {
         </Container>
 
         <Container maxWidth="sm">
-          <FormControl variant="standard" sx={{ m: 1, minWidth: 100 }} error={imageHeightInvalid}>
-            <FormHelperText>Height</FormHelperText>
-            <Input
-              value={imageHeight}
-              onChange={onImageHeightChange}
-              disabled={busy}
-              endAdornment={<InputAdornment position="end">px</InputAdornment>}
-              inputProps={{ 'aria-label': 'Height' }}
-            />
-          </FormControl>
-          <FormControl variant="standard" sx={{ m: 1, minWidth: 100 }} error={imageWidthInvalid}>
-            <FormHelperText>Width</FormHelperText>
-            <Input
-              value={imageWidth}
-              onChange={onImageWidthChange}
-              disabled={busy}
-              endAdornment={<InputAdornment position="end">px</InputAdornment>}
-              inputProps={{ 'aria-label': 'Width' }}
-            />
-          </FormControl>
+          <FormField
+            caption="Height"
+            value={imageHeight}
+            onChange={onImageHeightChange}
+            disabled={busy}
+            minWidth={100}
+            error={imageHeightInvalid}
+            adornment="px"
+          />
+          <FormField
+            caption="Width"
+            value={imageWidth}
+            onChange={onImageWidthChange}
+            disabled={busy}
+            minWidth={100}
+            error={imageWidthInvalid}
+            adornment="px"
+          />
         </Container>
 
         <Container maxWidth="sm">
-          <FormControl variant="standard" sx={{ m: 1, minWidth: 100 }} error={imageExifInvalid}>
-            <FormHelperText>Exif(開始日時:yyyy-mm-dd hh:mm:ss)</FormHelperText>
-            <Input
-              value={imageExif}
-              onChange={onImageExifChange}
-              disabled={exifDisabled}
-              endAdornment={<InputAdornment position="end">{'\u3000'}</InputAdornment>}
-              inputProps={{ 'aria-label': 'Exif(開始日時:yyyy-mm-dd hh:mm:ss)' }}
-            />
-          </FormControl>
-          <FormControl
-            variant="standard"
-            sx={{ m: 1, minWidth: 100 }}
+          <FormField
+            caption="Exif(開始日時:yyyy-mm-dd hh:mm:ss)"
+            value={imageExif}
+            onChange={onImageExifChange}
+            disabled={exifDisabled}
+            minWidth={100}
+            error={imageExifInvalid}
+            adornment={'\u3000'}
+          />
+          <FormField
+            caption="Exif(間隔: 3600(1時間), 86400(24時間))"
+            value={imageExifStep}
+            onChange={onImageExifStepChange}
+            disabled={exifDisabled}
+            minWidth={100}
             error={imageExifStepInvalid}
-          >
-            <FormHelperText>Exif(間隔: 3600(1時間), 86400(24時間))</FormHelperText>
-            <Input
-              value={imageExifStep}
-              onChange={onImageExifStepChange}
-              disabled={exifDisabled}
-              endAdornment={<InputAdornment position="end">秒</InputAdornment>}
-              inputProps={{ 'aria-label': 'Exif(間隔: 3600(1時間), 86400(24時間))' }}
-            />
-          </FormControl>
+            adornment="秒"
+          />
         </Container>
 
         <Container maxWidth="sm">
-          <FormControl variant="standard" sx={{ m: 1, minWidth: 355 }}>
-            <FormHelperText>出力パス</FormHelperText>
-            <Input
-              value={outputPath}
-              onChange={onOutputPathChange}
-              disabled={busy}
-              inputProps={{ 'aria-label': '出力パス' }}
-            />
-          </FormControl>
+          <FormField
+            caption="出力パス"
+            value={outputPath}
+            onChange={onOutputPathChange}
+            disabled={busy}
+            minWidth={355}
+          />
           <Button
             variant="outlined"
             size="small"
