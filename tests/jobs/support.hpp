@@ -18,7 +18,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "batch/headless_driver.hpp"
+#include "headless_driver.hpp"
 #include "wixal/async.hpp"
 #include "wixal/command.hpp"
 
