@@ -40,13 +40,94 @@ class Bridge(unittest.TestCase):
                 self.assertEqual(self.page.invoke(cmd, args), [kind, value])
 
     def test_malformed_messages_are_ignored(self):
+        # None of these carries a pair of reply ids: nobody is waiting, so nothing is answered.
         garbage = ["not json", "[]", '{"cmd":"greet"}', '{"cmd":"greet","callback":1,"error":1}',
-                   '{"cmd":"greet","callback":1,"error":2,"args":[]}', "", "{" * 10000]
+                   '{"cmd":"greet","callback":0,"error":2,"args":[]}', "", "{" * 10000]
         self.page.run(
             "for (const g of arguments[0]) window.webkit.messageHandlers.wixal.postMessage(g);"
             "window.webkit.messageHandlers.wixal.postMessage(42);", garbage)
         # The shell is still there and answers the next call.
         self.assertEqual(self.page.invoke("greet", {"message": "ok"}), ["resolved", "入力文字: ok"])
+
+    def test_every_call_with_reply_ids_settles_once(self):
+        # Each case is a JS expression of `c` and `e`, the two registered ids:
+        # an object goes through the page library's post (JSON.stringify), a
+        # string is posted as it stands.
+        bad = "bad bridge message: "
+        lone = "String.fromCharCode(0xD800)"
+        cases = [
+            ("{cmd: 'greet', callback: c, error: e, args: null}",
+             "rejected", bad + "`args` must be an object, not null"),
+            ("{cmd: 'greet', callback: c, error: e, args: {message: 'x'}, service: null}",
+             "rejected", bad + "`service` must be a string, not null"),
+            ("{cmd: 'greet', callback: c, error: e, args: {message: 'a' + %s}}" % lone,
+             "rejected", bad + "a string holds the lone surrogate \\ud800, which is not Unicode text"),
+            ("{cmd: 'open_folder_dialog', callback: c, error: e, args: {outputPath: String.fromCharCode(0xDC00)}}",
+             "rejected", bad + "a string holds the lone surrogate \\udc00, which is not Unicode text"),
+            ("JSON.stringify({callback: c, error: e, cmd: 'greet', args: {message: 'x'}}) + 'junk'",
+             "rejected", bad + "text follows the JSON object (at byte {at})"),
+            ("JSON.stringify({callback: c, error: e, cmd: 'greet'}) + JSON.stringify({cmd: 'greet'})",
+             "rejected", bad + "text follows the JSON object (at byte {at})"),
+            ("{cmd: 'greet', callback: c, error: e, args: []}",
+             "rejected", bad + "`args` must be an object, not array"),
+            ("{callback: c, error: e, args: {message: 'x'}}", "rejected", bad + "no `cmd`"),
+            ("{cmd: null, callback: c, error: e}", "rejected", bad + "`cmd` must be a string, not null"),
+            ("'{\"callback\":' + c + ',\"error\":' + e + ',\"cmd\":\"greet\",\"args\":{'",
+             "rejected", None),
+            # Posted past the page library, an unescaped lone surrogate ends
+            # the text in the web view's conversion: the rest never arrives.
+            ("'{\"cmd\":\"greet\",\"callback\":' + c + ',\"error\":' + e + ',\"args\":{\"message\":\"' + %s + '\"}}'"
+             % lone, "rejected", None),
+            # Neither a pair, an escaped backslash, nor white space is a fault.
+            ("{cmd: 'greet', callback: c, error: e, args: {message: '\\ud83d\\ude00 \\\\ud800'}}",
+             "resolved", "入力文字: \U0001F600 \\ud800"),
+            ("' ' + JSON.stringify({cmd: 'greet', callback: c, error: e, args: {message: 'x'}}) + '\\n '",
+             "resolved", "入力文字: x"),
+            ("{cmd: 'greet', callback: c, error: e}", "rejected",
+             GREET_ARG + "command greet missing required key message"),
+        ]
+        results = self.page.run_async(r"""
+        const [exprs] = arguments;
+        const ipc = window.__wixal__;
+        const runs = exprs.map((expr) => {
+          const run = {replies: []};
+          const c = ipc.register((v) => run.replies.push(['resolved', v]));
+          const e = ipc.register((v) => run.replies.push(['rejected', v]));
+          const message = new Function('c', 'e', 'return (' + expr + ');')(c, e);
+          if (typeof message === 'string') {
+            // Where the first JSON text and its spaces end, for the expected answer.
+            for (let k = 1; k <= message.length && run.at === undefined; k++) {
+              try { JSON.parse(message.slice(0, k)); } catch (_) { continue; }
+              run.at = k + message.slice(k).search(/\S|$/);
+            }
+            window.webkit.messageHandlers.wixal.postMessage(message);
+          } else {
+            ipc.post(message);
+          }
+          return run;
+        });
+        """ + harness.CALL_JS + r"""
+        // Every reply above is queued before this one's: after it, a missing
+        // or second reply would show.
+        const deadline = Date.now() + 10000;
+        const check = () => {
+          if (runs.every((r) => r.replies.length > 0) || Date.now() > deadline)
+            call('greet', {message: 'after'}).then(() => done(runs), (err) => done(String(err)));
+          else
+            setTimeout(check, 20);
+        };
+        check();
+        """, [c[0] for c in cases], timeout=60)
+        self.assertIsInstance(results, list, results)
+        for (expr, kind, value), run in zip(cases, results):
+            with self.subTest(expr=expr):
+                self.assertEqual(len(run["replies"]), 1, run["replies"])
+                got_kind, got_value = run["replies"][0]
+                self.assertEqual(got_kind, kind, got_value)
+                if value is None:
+                    self.assertRegex(got_value, "^" + bad + "parse error at line 1, column \\d+: ")
+                else:
+                    self.assertEqual(got_value, value.replace("{at}", str(run.get("at"))))
 
     def test_page_services(self):
         program_dir = os.path.dirname(os.path.realpath(harness.PROGRAM)) + "/"
