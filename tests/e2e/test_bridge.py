@@ -1,6 +1,8 @@
 """Command calls through the real bridge, made from inside the page."""
+import http.server
 import os
 import tempfile
+import threading
 import unittest
 
 import harness
@@ -198,11 +200,18 @@ class Bridge(unittest.TestCase):
         self.assertEqual(served[-1][1:], [200, "text/html"])
 
     def test_navigation_stays_on_the_embedded_page(self):
-        self.page.run("location.href = 'http://127.0.0.1:9/elsewhere'; window.open('https://example.invalid/');")
+        # A live server, so that a navigation that got through would show as a request.
+        with RecordingServer() as server:
+            self.page.run("window.__before = true;"
+                          "location.href = arguments[0] + '/elsewhere'; window.open(arguments[0] + '/new-window');",
+                          server.url)
+            # A navigation starts after the script that asked for it: give one the
+            # time to arrive that it takes when the policy lets it through (milliseconds).
+            self.assertFalse(server.wait_for_request(3.0), server.requests)
         # The refused navigation leaves the same document running: a round trip proves it.
         self.assertEqual(self.page.invoke("greet", {"message": "still here"}), ["resolved", "入力文字: still here"])
-        self.assertEqual(self.page.run("return location.origin + location.pathname"),
-                         "wixal://localhost/index.html")
+        self.assertEqual(self.page.run("return [location.origin + location.pathname, window.__before]"),
+                         ["wixal://localhost/index.html", True])
 
     def test_batch_events_reach_the_listener_in_order(self):
         out = tempfile.mkdtemp(prefix="batch-", dir=self.desk.home)
@@ -238,6 +247,47 @@ class Bridge(unittest.TestCase):
             self.assertEqual((e["event"], e["windowLabel"], e["id"]), ("counter_update", "main", result["id"]))
         self.assertEqual(result["byLabel"], ["1", "2", "3"])
         self.assertEqual(result["byOther"], [])
+
+
+class RecordingServer:
+    """An HTTP server on 127.0.0.1 that notes every request it gets."""
+
+    def __init__(self):
+        requests = self.requests = []
+        got = self.got = threading.Event()
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            def do_GET(self):
+                requests.append(self.path)
+                got.set()
+                body = b"<!doctype html><title>elsewhere</title>"
+                self.send_response(200)
+                self.send_header("Content-Type", "text/html")
+                self.send_header("Content-Length", str(len(body)))
+                self.end_headers()
+                self.wfile.write(body)
+
+            def log_message(self, *args):
+                pass
+
+        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        self.server.daemon_threads = True
+        self.server.timeout = 1
+        self.url = "http://127.0.0.1:%d" % self.server.server_address[1]
+        self.thread = threading.Thread(target=self.server.serve_forever, kwargs={"poll_interval": 0.1},
+                                       daemon=True)
+
+    def __enter__(self):
+        self.thread.start()
+        return self
+
+    def __exit__(self, *exc):
+        self.server.shutdown()
+        self.server.server_close()
+        self.thread.join(10)
+
+    def wait_for_request(self, timeout):
+        return self.got.wait(timeout)
 
 
 OPEN_FOLDER_JS = r"""
