@@ -213,6 +213,49 @@ class Bridge(unittest.TestCase):
         self.assertEqual(self.page.run("return [location.origin + location.pathname, window.__before]"),
                          ["wixal://localhost/index.html", True])
 
+    def test_open_folder_dialog_answers_while_the_handler_runs(self):
+        # A folder handler of the private desktop that records its argument,
+        # then waits at a gate that only this test opens.
+        home = self.desk.home
+        gate = os.path.join(home, "gate")
+        record = os.path.join(home, "handler-got")
+        os.mkfifo(gate)
+        handler = os.path.join(home, "folder-handler")
+        with open(handler, "w") as f:
+            f.write('#!/bin/sh\nprintf %%s "$1" > "%s.tmp" && mv "%s.tmp" "%s"\nread x < "%s"\n'
+                    % (record, record, record, gate))
+        os.chmod(handler, 0o755)
+        os.makedirs(os.path.join(home, "data", "applications"), exist_ok=True)
+        with open(os.path.join(home, "data", "applications", "vostrel-e2e-folder.desktop"), "w") as f:
+            f.write("[Desktop Entry]\nType=Application\nName=Folder\nExec=%s %%f\n" % handler)
+        os.makedirs(os.path.join(home, "config"), exist_ok=True)
+        with open(os.path.join(home, "config", "mimeapps.list"), "w") as f:
+            f.write("[Default Applications]\ninode/directory=vostrel-e2e-folder.desktop\n")
+        folder = os.path.join(home, "back\\nslash #?%")
+        os.makedirs(folder)
+
+        def open_gate():
+            # Lets the handler go once it waits there, bounded.
+            def opened():
+                try:
+                    os.close(os.open(gate, os.O_WRONLY | os.O_NONBLOCK))
+                    return True
+                except OSError:
+                    return False
+            try:
+                harness.wait_until(opened, 20, what="the handler at its gate")
+            except TimeoutError:
+                pass  # it never came: nothing to let go
+        try:
+            self.assertEqual(self.page.invoke("open_folder_dialog", {"outputPath": folder}), ["resolved", None])
+            # The window still answers while the handler runs.
+            self.assertEqual(self.page.invoke("greet", {"message": "free"}), ["resolved", "入力文字: free"])
+            harness.wait_until(lambda: os.path.exists(record), 20, what="the handler's record")
+            with open(record, "rb") as f:
+                self.assertEqual(f.read(), os.fsencode(folder))
+        finally:
+            open_gate()
+
     def test_batch_events_reach_the_listener_in_order(self):
         out = tempfile.mkdtemp(prefix="batch-", dir=self.desk.home)
         script = r"""
