@@ -1,6 +1,8 @@
 """Command calls through the real bridge, made from inside the page."""
+import http.server
 import os
 import tempfile
+import threading
 import unittest
 
 import harness
@@ -198,11 +200,61 @@ class Bridge(unittest.TestCase):
         self.assertEqual(served[-1][1:], [200, "text/html"])
 
     def test_navigation_stays_on_the_embedded_page(self):
-        self.page.run("location.href = 'http://127.0.0.1:9/elsewhere'; window.open('https://example.invalid/');")
+        # A live server, so that a navigation that got through would show as a request.
+        with RecordingServer() as server:
+            self.page.run("window.__before = true;"
+                          "location.href = arguments[0] + '/elsewhere'; window.open(arguments[0] + '/new-window');",
+                          server.url)
+            # A navigation starts after the script that asked for it: give one the
+            # time to arrive that it takes when the policy lets it through (milliseconds).
+            self.assertFalse(server.wait_for_request(3.0), server.requests)
         # The refused navigation leaves the same document running: a round trip proves it.
         self.assertEqual(self.page.invoke("greet", {"message": "still here"}), ["resolved", "入力文字: still here"])
-        self.assertEqual(self.page.run("return location.origin + location.pathname"),
-                         "wixal://localhost/index.html")
+        self.assertEqual(self.page.run("return [location.origin + location.pathname, window.__before]"),
+                         ["wixal://localhost/index.html", True])
+
+    def test_open_folder_dialog_answers_while_the_handler_runs(self):
+        # A folder handler of the private desktop that records its argument,
+        # then waits at a gate that only this test opens.
+        home = self.desk.home
+        gate = os.path.join(home, "gate")
+        record = os.path.join(home, "handler-got")
+        os.mkfifo(gate)
+        handler = os.path.join(home, "folder-handler")
+        with open(handler, "w") as f:
+            f.write('#!/bin/sh\nprintf %%s "$1" > "%s.tmp" && mv "%s.tmp" "%s"\nread x < "%s"\n'
+                    % (record, record, record, gate))
+        os.chmod(handler, 0o755)
+        os.makedirs(os.path.join(home, "data", "applications"), exist_ok=True)
+        with open(os.path.join(home, "data", "applications", "vostrel-e2e-folder.desktop"), "w") as f:
+            f.write("[Desktop Entry]\nType=Application\nName=Folder\nExec=%s %%f\n" % handler)
+        os.makedirs(os.path.join(home, "config"), exist_ok=True)
+        with open(os.path.join(home, "config", "mimeapps.list"), "w") as f:
+            f.write("[Default Applications]\ninode/directory=vostrel-e2e-folder.desktop\n")
+        folder = os.path.join(home, "back\\nslash #?%")
+        os.makedirs(folder)
+
+        def open_gate():
+            # Lets the handler go once it waits there, bounded.
+            def opened():
+                try:
+                    os.close(os.open(gate, os.O_WRONLY | os.O_NONBLOCK))
+                    return True
+                except OSError:
+                    return False
+            try:
+                harness.wait_until(opened, 20, what="the handler at its gate")
+            except TimeoutError:
+                pass  # it never came: nothing to let go
+        try:
+            self.assertEqual(self.page.invoke("open_folder_dialog", {"outputPath": folder}), ["resolved", None])
+            # The window still answers while the handler runs.
+            self.assertEqual(self.page.invoke("greet", {"message": "free"}), ["resolved", "入力文字: free"])
+            harness.wait_until(lambda: os.path.exists(record), 20, what="the handler's record")
+            with open(record, "rb") as f:
+                self.assertEqual(f.read(), os.fsencode(folder))
+        finally:
+            open_gate()
 
     def test_batch_events_reach_the_listener_in_order(self):
         out = tempfile.mkdtemp(prefix="batch-", dir=self.desk.home)
@@ -238,6 +290,47 @@ class Bridge(unittest.TestCase):
             self.assertEqual((e["event"], e["windowLabel"], e["id"]), ("counter_update", "main", result["id"]))
         self.assertEqual(result["byLabel"], ["1", "2", "3"])
         self.assertEqual(result["byOther"], [])
+
+
+class RecordingServer:
+    """An HTTP server on 127.0.0.1 that notes every request it gets."""
+
+    def __init__(self):
+        requests = self.requests = []
+        got = self.got = threading.Event()
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            def do_GET(self):
+                requests.append(self.path)
+                got.set()
+                body = b"<!doctype html><title>elsewhere</title>"
+                self.send_response(200)
+                self.send_header("Content-Type", "text/html")
+                self.send_header("Content-Length", str(len(body)))
+                self.end_headers()
+                self.wfile.write(body)
+
+            def log_message(self, *args):
+                pass
+
+        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        self.server.daemon_threads = True
+        self.server.timeout = 1
+        self.url = "http://127.0.0.1:%d" % self.server.server_address[1]
+        self.thread = threading.Thread(target=self.server.serve_forever, kwargs={"poll_interval": 0.1},
+                                       daemon=True)
+
+    def __enter__(self):
+        self.thread.start()
+        return self
+
+    def __exit__(self, *exc):
+        self.server.shutdown()
+        self.server.server_close()
+        self.thread.join(10)
+
+    def wait_for_request(self, timeout):
+        return self.got.wait(timeout)
 
 
 OPEN_FOLDER_JS = r"""
