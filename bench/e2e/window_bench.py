@@ -14,7 +14,8 @@
    X server. Cold starts (fresh Xvfb, home and XDG folders each), interleaved with
    a bare GTK + WebKitGTK window (build/vostrel_bare_window, from bench/startup/) that
    shows a trivial page with a block of that colour, under the default rendering
-   and under the program's own setting. Prints medians and the two ratios.
+   and under the program's own setting, and with the program put back on Skia's
+   GPU path (as it drew before). Prints medians and the two ratios.
 
 Runs under its own Xvfb, temporary home and no session bus (the e2e harness).
 """
@@ -257,19 +258,20 @@ class XScreen:
 
     def count_colour(self, window, width, height, rgb):
         """Pixels of exactly this colour in the window now (None if it cannot be read)."""
-        from PIL import Image
         img = self.x.XGetImage(self.dpy, window, 0, 0, width, height, 0xFFFFFFFF, 2)  # ZPixmap
         if not img:
             return None
         try:
             im = img.contents
-            if im.bits_per_pixel != 32:
-                raise RuntimeError("unexpected X image of %d bits a pixel" % im.bits_per_pixel)
+            if im.bits_per_pixel != 32 or im.byte_order != 0:
+                raise RuntimeError("unexpected X image: %d bits a pixel, byte order %d"
+                                   % (im.bits_per_pixel, im.byte_order))
             data = ctypes.string_at(im.data, im.bytes_per_line * im.height)
-            pic = Image.frombuffer("RGB", (im.width, im.height), data, "raw", "BGRX", im.bytes_per_line, 1)
         finally:
             self.x.XDestroyImage(img)
-        return dict((c, n) for n, c in pic.getcolors(maxcolors=width * height)).get(rgb, 0)
+        # Blue, green, red of each little-endian pixel; counting in C keeps a poll
+        # at about 2 ms, so the poller takes little from the start it measures.
+        return data.count(bytes((rgb[2], rgb[1], rgb[0])))
 
 
 def cold_start(harness, argv, title, extra_env=None, timeout=60.0, shot=None):
@@ -301,7 +303,7 @@ def cold_start(harness, argv, title, extra_env=None, timeout=60.0, shot=None):
                             desk.capture(str(window[0])).save(shot)
                         # The server took the picture somewhere inside the round trip.
                         return ((before + after) / 2 - t0) * 1000
-                time.sleep(0.004)
+                time.sleep(0.005)
             raise TimeoutError("%s showed no %d pixels of the START colour in %ds" % (argv[0], START_PIXELS, timeout))
         finally:
             screen.close()
@@ -311,15 +313,18 @@ def measure_startup(harness, program, bare, starts, chosen):
     """Interleaved cold starts; `chosen` is the program's own setting, as bare_window names it."""
     program = os.path.abspath(program)
     variants = [
-        ("program", [program], "Vostrel"),
-        ("bare_default", [bare, "default"], "Bare"),
-        ("bare_chosen", [bare, chosen], "Bare"),
+        ("program", [program], "Vostrel", None),
+        # The program as it drew before its setting: the user's override of it.
+        ("program_gpu", [program], "Vostrel", {"WEBKIT_SKIA_ENABLE_CPU_RENDERING": "0"}),
+        ("bare_default", [bare, "default"], "Bare", None),
+        ("bare_chosen", [bare, chosen], "Bare", None),
     ]
-    times = {name: [] for name, _, _ in variants}
+    times = {name: [] for name, _, _, _ in variants}
     for k in range(starts):
         # Rotate the order, so that no variant always follows the same one.
-        for name, argv, title in variants[k % 3:] + variants[:k % 3]:
-            times[name].append(cold_start(harness, argv, title))
+        turn = k % len(variants)
+        for name, argv, title, env in variants[turn:] + variants[:turn]:
+            times[name].append(cold_start(harness, argv, title, env))
         print("start-up round %d: %s" % (k + 1, ", ".join("%s %.0f ms" % (n, t[-1]) for n, t in times.items())),
               flush=True)
     result = {"chosen_setting": chosen, "starts": starts, "start_pixels": START_PIXELS}
@@ -329,6 +334,7 @@ def measure_startup(harness, program, bare, starts, chosen):
     med = {name: statistics.median(values) for name, values in times.items()}
     result["program_over_bare_default"] = med["program"] / med["bare_default"]
     result["program_over_bare_chosen"] = med["program"] / med["bare_chosen"]
+    result["program_gpu_over_bare_default"] = med["program_gpu"] / med["bare_default"]
     return result
 
 
@@ -369,9 +375,10 @@ def main():
         r = measure_startup(harness, args.program, os.path.abspath(args.bare), args.starts, CHOSEN_SETTING)
         report["startup"] = r
         print("start-up: %s" % json.dumps(r), flush=True)
-        print("start-up, median of %d cold starts: program %.0f ms, bare window %.0f ms (default), "
-              "%.0f ms (%s)" % (args.starts, r["program_ms"]["median"], r["bare_default_ms"]["median"],
-                                r["bare_chosen_ms"]["median"], CHOSEN_SETTING))
+        print("start-up, median of %d cold starts: program %.0f ms (%.0f ms on the GPU path), "
+              "bare window %.0f ms (default), %.0f ms (%s)"
+              % (args.starts, r["program_ms"]["median"], r["program_gpu_ms"]["median"],
+                 r["bare_default_ms"]["median"], r["bare_chosen_ms"]["median"], CHOSEN_SETTING))
         print("start-up ratio program / bare window (default): %.2f (target <= 0.9)"
               % r["program_over_bare_default"])
         print("start-up ratio program / bare window (%s): %.2f (target <= 1.5)"
