@@ -24,8 +24,8 @@ import ctypes
 import json
 import os
 import statistics
-import sys
 import subprocess
+import sys
 import tempfile
 import time
 
@@ -163,7 +163,7 @@ def measure_preview(harness, page_tools, changes, width, height):
 
 
 # The rendering setting that the shell makes for its web view, as the bare
-# window's argument names it (wixal/src/gtk/window.cpp).
+# window's argument names it (wixal/src/gtk/app.cpp).
 CHOSEN_SETTING = "cpu"
 
 # MUI's primary colour: the START button, and the bare window's block.
@@ -335,6 +335,10 @@ def measure_startup(harness, program, bare, starts, chosen):
     result["program_over_bare_default"] = med["program"] / med["bare_default"]
     result["program_over_bare_chosen"] = med["program"] / med["bare_chosen"]
     result["program_gpu_over_bare_default"] = med["program_gpu"] / med["bare_default"]
+    # The same ratios taken round by round: a load that drifts over the run moves
+    # both sides of one round alike.
+    for a, b in (("program", "bare_default"), ("program", "bare_chosen")):
+        result["%s_over_%s_by_round" % (a, b)] = statistics.median(x / y for x, y in zip(times[a], times[b]))
     return result
 
 
@@ -379,10 +383,10 @@ def main():
               "bare window %.0f ms (default), %.0f ms (%s)"
               % (args.starts, r["program_ms"]["median"], r["program_gpu_ms"]["median"],
                  r["bare_default_ms"]["median"], r["bare_chosen_ms"]["median"], CHOSEN_SETTING))
-        print("start-up ratio program / bare window (default): %.2f (target <= 0.9)"
-              % r["program_over_bare_default"])
-        print("start-up ratio program / bare window (%s): %.2f (target <= 1.5)"
-              % (CHOSEN_SETTING, r["program_over_bare_chosen"]))
+        print("start-up ratio program / bare window (default): %.2f (target <= 0.9; by round %.2f)"
+              % (r["program_over_bare_default"], r["program_over_bare_default_by_round"]))
+        print("start-up ratio program / bare window (%s): %.2f (target <= 1.5; by round %.2f)"
+              % (CHOSEN_SETTING, r["program_over_bare_chosen"], r["program_over_bare_chosen_by_round"]))
     print("load average after: %.2f %.2f %.2f" % os.getloadavg(), flush=True)
     if args.json:
         with open(args.json, "w") as f:
