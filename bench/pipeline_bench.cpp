@@ -182,8 +182,9 @@ void report_stages(const Config& c, const std::string& dir, int images) {
                           "render");
         render.push_back(ms_since(t0));
         t0 = Clock::now();
-        auto cleared = take(vostrel::detail::render_test_image_with(
-                                OverlapMode::clear_always, c.width, c.height, c.format, "100", date, i),
+        auto cleared = take(vostrel::detail::render_test_image_with(OverlapMode::clear_always,
+                                                                    vostrel::embedded_font(), c.width,
+                                                                    c.height, c.format, "100", date, i),
                             "render");
         render_cleared.push_back(ms_since(t0));
         if (i == 1)

@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <span>
+#include <string>
 
 #include "renderer/embedded_font.hpp"
 #include "renderer/glyph_raster.hpp"
+#include "renderer/render_detail.hpp"
 #include "renderer/render_test_image.hpp"
 
 namespace {
@@ -228,13 +231,31 @@ TEST(RenderTestImage, RastersKeepTheirBytes) {
     }
 }
 
+// The raster is refused before the font is opened: given bytes that are no
+// font, the refusal is still the raster's, while a raster that fits goes on
+// to the font and fails there.
 TEST(RenderTestImage, RefusesRastersOf2To63BytesOrMore) {
+    const std::uint8_t not_a_font[64] = {};
+    auto with_bytes = [&](std::uint32_t w, std::uint32_t h, std::span<const std::uint8_t> font) {
+        return vostrel::detail::render_test_image_with(vostrel::glyph::OverlapMode::as_flagged,
+                                                       font, w, h, "jpg", "1", "d", 1);
+    };
+    // 3 x w x h: beyond 64 bits; 1.5 x 2^63; just above 2^63 (by 2^31 - 1).
     for (auto [w, h] : {std::pair{0xFFFFFFFFu, 0xFFFFFFFFu}, {0x80000000u, 0x80000000u},
-                        {0xFFFFFFFFu, 0x80000000u}}) {
-        const auto r = vostrel::render_test_image(w, h, "jpg", "1", "", "d", 1);
-        ASSERT_FALSE(r.ok()) << w << "x" << h;
-        EXPECT_NE(r.error().message.find("too large"), std::string::npos) << r.error().message;
+                        {0xFFFFFFFFu, 715827883u}}) {
+        const std::string refusal =
+            "Image too large: " + std::to_string(w) + "x" + std::to_string(h) + " pixels";
+        const auto embedded = vostrel::render_test_image(w, h, "jpg", "1", "", "d", 1);
+        ASSERT_FALSE(embedded.ok()) << w << "x" << h;
+        EXPECT_EQ(embedded.error().message, refusal);
+        const auto no_font = with_bytes(w, h, not_a_font);
+        ASSERT_FALSE(no_font.ok()) << w << "x" << h;
+        EXPECT_EQ(no_font.error().message, refusal);
     }
+    const auto fits = with_bytes(10, 10, not_a_font);
+    ASSERT_FALSE(fits.ok());
+    EXPECT_EQ(fits.error().message, "Failed to load font");
+    EXPECT_TRUE(with_bytes(10, 10, vostrel::embedded_font()).ok());
 }
 
 TEST(RenderTestImage, FileNames) {

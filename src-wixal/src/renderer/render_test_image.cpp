@@ -123,12 +123,10 @@ void blend_glyph_pixel(RgbImage& image, std::int32_t box_left, std::int32_t box_
 
 namespace {
 
-wixal::Result<RenderedImage> render(glyph::OverlapMode mode, std::uint32_t width,
-                                                    std::uint32_t height,
-                                                    std::string_view image_format,
-                                                    std::string_view image_num,
-                                                    std::string_view display_date,
-                                                    std::int32_t image_index) {
+wixal::Result<RenderedImage> render(glyph::OverlapMode mode, std::span<const std::uint8_t> font,
+                                    std::uint32_t width, std::uint32_t height,
+                                    std::string_view image_format, std::string_view image_num,
+                                    std::string_view display_date, std::int32_t image_index) {
     // 1. Raster, refused by the image library before anything else when too large.
     auto raster = new_raster(width, height);
     if (!raster) return raster.error();
@@ -136,8 +134,8 @@ wixal::Result<RenderedImage> render(glyph::OverlapMode mode, std::uint32_t width
     detail::fill_blue(result.image.pixels.data(), result.image.pixels.size());
     const Raster raster_view(result.image);
 
-    // 2. Font, opened anew from the embedded bytes.
-    auto opened = glyph::Face::open(embedded_font());
+    // 2. Font, opened anew from its bytes.
+    auto opened = glyph::Face::open(font);
     if (!opened) return opened.error();
     glyph::Face& face = opened.value();
 
@@ -211,14 +209,16 @@ wixal::Result<RenderedImage> render(glyph::OverlapMode mode, std::uint32_t width
 
 namespace detail {
 
-wixal::Result<RenderedImage> render_test_image_with(glyph::OverlapMode mode, std::uint32_t width,
-                                                    std::uint32_t height,
+wixal::Result<RenderedImage> render_test_image_with(glyph::OverlapMode mode,
+                                                    std::span<const std::uint8_t> font,
+                                                    std::uint32_t width, std::uint32_t height,
                                                     std::string_view image_format,
                                                     std::string_view image_num,
                                                     std::string_view display_date,
                                                     std::int32_t image_index) {
     try {
-        return render(mode, width, height, image_format, image_num, display_date, image_index);
+        return render(mode, font, width, height, image_format, image_num, display_date,
+                      image_index);
     } catch (const std::bad_alloc&) {
         return wixal::Error{"Image too large: out of memory"};
     }
@@ -232,8 +232,9 @@ wixal::Result<RenderedImage> render_test_image(std::uint32_t width, std::uint32_
                                                std::string_view /*image_string*/,
                                                std::string_view display_date,
                                                std::int32_t image_index) {
-    return detail::render_test_image_with(glyph::OverlapMode::as_flagged, width, height,
-                                          image_format, image_num, display_date, image_index);
+    return detail::render_test_image_with(glyph::OverlapMode::as_flagged, embedded_font(), width,
+                                          height, image_format, image_num, display_date,
+                                          image_index);
 }
 
 namespace detail {
