@@ -187,13 +187,14 @@ class Bridge(unittest.TestCase):
         const paths = [location.pathname,
                        ...[...document.querySelectorAll('script[src], link[rel=stylesheet]')]
                            .map((e) => new URL(e.src || e.href).pathname),
-                       '/no/such/file.js', '/index.html?x=1'];
+                       '/vostrel.svg', '/test-image.svg', '/no/such/file.js', '/index.html?x=1'];
         Promise.all(paths.map((p) => fetch(p).then((r) => [p, r.status, r.headers.get('content-type')])))
           .then(done, (e) => done(String(e)));
         """)
-        by_ext = {".html": "text/html", ".js": "text/javascript", ".css": "text/css"}
+        by_ext = {".html": "text/html", ".js": "text/javascript", ".css": "text/css",
+                  ".svg": "image/svg+xml"}
         self.assertEqual(served[0], ["/index.html", 200, "text/html"])
-        self.assertGreaterEqual(len(served), 5, "the document loads a script and a stylesheet")
+        self.assertGreaterEqual(len(served), 7, "the document loads a script and a stylesheet")
         for path, status, mime in served[1:-2]:
             self.assertEqual((status, mime), (200, by_ext[os.path.splitext(path)[1]]), path)
         self.assertEqual(served[-2][1], 404)
