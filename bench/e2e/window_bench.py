@@ -14,8 +14,7 @@
    X server. Cold starts (fresh Xvfb, home and XDG folders each), interleaved with
    a bare GTK + WebKitGTK window (build/vostrel_bare_window, from bench/startup/) that
    shows a trivial page with a block of that colour, under the default rendering
-   and under the program's own setting, and with the program put back on Skia's
-   GPU path (as it drew before). Prints medians and the two ratios.
+   and under the program's own setting. Prints medians and the two ratios.
 
 Runs under its own Xvfb, temporary home and no session bus (the e2e harness).
 """
@@ -163,8 +162,8 @@ def measure_preview(harness, page_tools, changes, width, height):
 
 
 # The rendering setting that the shell makes for its web view, as the bare
-# window's argument names it (wixal/src/gtk/app.cpp).
-CHOSEN_SETTING = "cpu"
+# window's argument names it (wixal/src/gtk/window.cpp).
+CHOSEN_SETTING = "never"
 
 # MUI's primary colour: the START button, and the bare window's block.
 START_RGB = (0x19, 0x76, 0xd2)
@@ -314,8 +313,6 @@ def measure_startup(harness, program, bare, starts, chosen):
     program = os.path.abspath(program)
     variants = [
         ("program", [program], "Vostrel", None),
-        # The program as it drew before its setting: the user's override of it.
-        ("program_gpu", [program], "Vostrel", {"WEBKIT_SKIA_ENABLE_CPU_RENDERING": "0"}),
         ("bare_default", [bare, "default"], "Bare", None),
         ("bare_chosen", [bare, chosen], "Bare", None),
     ]
@@ -334,7 +331,6 @@ def measure_startup(harness, program, bare, starts, chosen):
     med = {name: statistics.median(values) for name, values in times.items()}
     result["program_over_bare_default"] = med["program"] / med["bare_default"]
     result["program_over_bare_chosen"] = med["program"] / med["bare_chosen"]
-    result["program_gpu_over_bare_default"] = med["program_gpu"] / med["bare_default"]
     # The same ratios taken round by round: a load that drifts over the run moves
     # both sides of one round alike.
     for a, b in (("program", "bare_default"), ("program", "bare_chosen")):
@@ -379,9 +375,9 @@ def main():
         r = measure_startup(harness, args.program, os.path.abspath(args.bare), args.starts, CHOSEN_SETTING)
         report["startup"] = r
         print("start-up: %s" % json.dumps(r), flush=True)
-        print("start-up, median of %d cold starts: program %.0f ms (%.0f ms on the GPU path), "
+        print("start-up, median of %d cold starts: program %.0f ms, "
               "bare window %.0f ms (default), %.0f ms (%s)"
-              % (args.starts, r["program_ms"]["median"], r["program_gpu_ms"]["median"],
+              % (args.starts, r["program_ms"]["median"],
                  r["bare_default_ms"]["median"], r["bare_chosen_ms"]["median"], CHOSEN_SETTING))
         print("start-up ratio program / bare window (default): %.2f (target <= 0.9; by round %.2f)"
               % (r["program_over_bare_default"], r["program_over_bare_default_by_round"]))

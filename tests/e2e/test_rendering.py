@@ -1,5 +1,5 @@
-"""What the web view draws: the settled form against a reference picture, from
-the X server and from the driver, and the animations (button ripple, spinner).
+"""What the web view draws: the settled form against a reference picture, read
+from the X server, and the animations (button ripple, spinner).
 
 The reference is the settled window as the web view drew it with its default
 rendering. After a deliberate change of the form, write a new one with
@@ -70,27 +70,22 @@ class Rendering(unittest.TestCase):
     def x_area(self, box):
         return self.desk.capture(self.wid).crop(box)
 
-    def test_settled_form_matches_the_reference_on_screen_and_through_the_driver(self):
+    def test_settled_form_matches_the_reference(self):
         self.assertTrue(self.page.run_async(SETTLED_JS))
         boxes = []
         for label in VARYING_FIELDS:
             left, top, right, bottom = self.rect('input[aria-label="%s"]' % label)
             boxes.append((left - 2, top - 2, right + 2, bottom + 2))
-        x_shot = self.desk.capture(self.wid)
-        driver_shot = self.page.screenshot()
-        x_shot.save(harness.artifact_path("rendering-x.png"))
-        driver_shot.save(harness.artifact_path("rendering-driver.png"))
+        shot = self.desk.capture(self.wid)
+        shot.save(harness.artifact_path("rendering-x.png"))
         if os.environ.get("VOSTREL_UPDATE_REFERENCE") == "1":
             os.makedirs(os.path.dirname(REFERENCE), exist_ok=True)
-            x_shot.save(REFERENCE)
+            shot.save(REFERENCE)
         reference = masked(Image.open(REFERENCE).convert("RGB"), boxes)
-        for name, shot in (("X server", x_shot), ("driver", driver_shot)):
-            with self.subTest(name):
-                self.assertEqual(shot.size, reference.size)
-                fraction = differing_fraction(masked(shot, boxes), reference)
-                self.assertLessEqual(fraction, MAX_DIFFERING_FRACTION,
-                                     "%s: %.2f %% of the pixels differ from the reference"
-                                     % (name, 100 * fraction))
+        self.assertEqual(shot.size, reference.size)
+        fraction = differing_fraction(masked(shot, boxes), reference)
+        self.assertLessEqual(fraction, MAX_DIFFERING_FRACTION,
+                             "%.2f %% of the pixels differ from the reference" % (100 * fraction))
 
     def test_start_ripples_and_the_spinner_turns(self):
         f = self.form

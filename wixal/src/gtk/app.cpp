@@ -80,14 +80,6 @@ Error Builder::run(Context context) && {
     if (auto ok = check_identifier(context.config.identifier); !ok) return ok.error();
     if (!context.assets) return Error{"no page assets were given"};
 
-    // Skia paints on the CPU; compositing stays as it is. Many virtual machines and
-    // remote desktops have only software GL, where Skia's GPU path compiles its
-    // shaders in LLVM for the first frame, over a second before the form shows.
-    // A 600x800 form needs no GPU, and this also sidesteps GPU drivers that leave
-    // web views blank. (Acceleration policy NEVER starts faster still, but the
-    // automation driver then gets no screenshots.) Read by the web processes, so
-    // it is set before any exists; a value the user set (0: the GPU path) is kept.
-    g_setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", FALSE);
     if (!gtk_init_check(nullptr, nullptr)) {
         const char* display = std::getenv("DISPLAY");
         return Error{std::string("failed to initialize GTK: cannot open display ") +
