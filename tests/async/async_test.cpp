@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "asio_config.hpp"
 #include "wixal/async.hpp"
 
 namespace async = wixal::async;
@@ -208,3 +209,9 @@ TEST_P(BusyJobThreads, TasksStillRunWhileJobsHoldThreads) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Workers, BusyJobThreads, ::testing::Values(1, 2));
+
+// Two choices in one program meant coroutine frames made by operator new
+// were given back with free().
+TEST(AsioConfiguration, IsTheSameWhateverTheIncludeOrder) {
+    EXPECT_EQ(asio_config::seen_with_asio_first(), asio_config::seen_after_std());
+}

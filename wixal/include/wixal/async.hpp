@@ -30,6 +30,9 @@
 //                             A waiting task occupies no thread.
 //   CancellationToken         thread-safe one-way flag; shared by reference
 //                             (std::shared_ptr), compared by identity.
+#if !defined(ASIO_DISABLE_STD_ALIGNED_ALLOC)
+#error "link wixal_async: it gives every file the same Asio configuration"
+#endif
 #include <asio.hpp>
 #include <memory>
 #include <optional>
