@@ -361,3 +361,32 @@ TEST_F(Batch, AJobThatCannotBeStartedLeavesNoTokenBehind) {
     run("1", "png", "0", tmp.str("b"));  // the next START is not refused
     EXPECT_EQ(file_names(tmp.path() / "b"), std::vector<std::string>{"img_1.png"});
 }
+
+TEST_F(Batch, TwoStartsAtOnceWriteWholeLines) {
+    // A count that does not parse: each START writes its folder line and stops.
+    auto start = [&](std::latch& go) {
+        go.wait();
+        for (int k = 0; k < 500; ++k)
+            vostrel::create_image(batch_args(window_of(std::make_shared<EventSink>()), "x", "png",
+                                             "48", "64", start_text, "0", ""));
+    };
+    ::testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStderr();
+    {
+        std::latch go(1);
+        std::thread first(start, std::ref(go)), second(start, std::ref(go));
+        go.count_down();
+        first.join();
+        second.join();
+    }
+    const auto out = ::testing::internal::GetCapturedStdout();
+    (void)::testing::internal::GetCapturedStderr();
+    std::istringstream lines(out);
+    std::string line;
+    int count = 0;
+    while (std::getline(lines, line)) {
+        ++count;
+        ASSERT_EQ(line, "Directories created successfully!") << "line " << count;
+    }
+    EXPECT_EQ(count, 1000);
+}
