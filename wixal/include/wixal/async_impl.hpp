@@ -46,7 +46,7 @@ public:
         // Once every job has ended and none came for this long, on_idle runs
         // on a job thread (by default it gives freed memory back to the system).
         std::chrono::milliseconds quiet_delay{500};
-        std::function<void()> on_idle;
+        std::function<void()> on_idle = {};
     };
 
     ThreadJobExecutor();
