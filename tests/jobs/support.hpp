@@ -18,6 +18,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "../common/bounded_wait.hpp"
 #include "batch/headless_driver.hpp"
 #include "wixal/async.hpp"
 #include "wixal/command.hpp"
@@ -31,8 +32,9 @@ vostrel::headless::TrackedJobExecutor& job_executor();
 
 template <class T>
 T run_sync(wixal::async::awaitable<T> task) {
-    return asio::co_spawn(wixal::async::runtime().executor(), std::move(task), asio::use_future)
-        .get();
+    return bounded_wait::get(
+        asio::co_spawn(wixal::async::runtime().executor(), std::move(task), asio::use_future),
+        "a command of the test");
 }
 
 class TempDir {
