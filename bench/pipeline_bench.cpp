@@ -1,5 +1,6 @@
 // Cost of one test image, by stage and for the whole pipeline, against the
-// same job written with Pillow (bench/pillow_peer.py), run interleaved.
+// same job written with Pillow (bench/pillow_peer.py), run interleaved; and,
+// with --baseline, against the pipeline of another build of this benchmark.
 #include <dirent.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -11,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -40,6 +42,7 @@ struct Options {
     int stage_images = 60;  // per config, stage by stage
     bool peer = true;
     bool tune = true;
+    std::string baseline;  // another build's vostrel_bench, for before/after ratios
 };
 
 double ms_since(Clock::time_point t0) {
@@ -105,12 +108,8 @@ std::vector<double> run_pipeline(const Config& c, const std::string& dir, int im
     return times;
 }
 
-std::vector<double> run_peer(const Config& c, const std::string& dir, int images) {
-    const std::string w = std::to_string(c.width), h = std::to_string(c.height),
-                      n = std::to_string(images);
-    std::vector<std::string> args{"/usr/bin/python3", VOSTREL_PEER_SCRIPT, "--font", VOSTREL_FONT_PATH,
-                                  "--width", w, "--height", h, "--format", c.format,
-                                  "--count", n, "--out", dir};
+// Runs a program to its end and returns what it printed; dies when it fails.
+std::string run_capture(std::vector<std::string> args, const char* what) {
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -125,15 +124,24 @@ std::vector<double> run_peer(const Config& c, const std::string& dir, int images
     const int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     ::close(fds[1]);
-    if (rc != 0) die("cannot start the Pillow peer: " + std::string(std::strerror(rc)));
+    if (rc != 0) die(std::string("cannot start ") + what + ": " + std::strerror(rc));
     std::string out;
     char buf[4096];
     for (ssize_t k; (k = ::read(fds[0], buf, sizeof buf)) > 0;) out.append(buf, std::size_t(k));
     ::close(fds[0]);
     int status = 0;
     ::waitpid(pid, &status, 0);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) die("the Pillow peer failed");
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) die(std::string(what) + " failed");
+    return out;
+}
 
+std::vector<double> run_peer(const Config& c, const std::string& dir, int images) {
+    const std::string w = std::to_string(c.width), h = std::to_string(c.height),
+                      n = std::to_string(images);
+    const std::string out =
+        run_capture({"/usr/bin/python3", VOSTREL_PEER_SCRIPT, "--font", VOSTREL_FONT_PATH, "--width",
+                     w, "--height", h, "--format", c.format, "--count", n, "--out", dir},
+                    "the Pillow peer");
     std::vector<double> times;
     const auto open = out.find('['), close = out.find(']');
     if (open == std::string::npos || close == std::string::npos) die("peer output: " + out);
@@ -160,8 +168,7 @@ void report_stages(const Config& c, const std::string& dir, int images) {
     for (int i = 1; i <= images; ++i) {
         auto t0 = Clock::now();
         {
-            vostrel::RgbImage img{c.width, c.height, {}};
-            img.pixels.resize(std::size_t{c.width} * c.height * 3);
+            auto img = take(vostrel::new_raster(c.width, c.height), "raster");
             vostrel::detail::fill_blue(img.pixels.data(), img.pixels.size());
             fill.push_back(ms_since(t0));
         }
@@ -175,8 +182,9 @@ void report_stages(const Config& c, const std::string& dir, int images) {
                           "render");
         render.push_back(ms_since(t0));
         t0 = Clock::now();
-        auto cleared = take(vostrel::detail::render_test_image_with(
-                                OverlapMode::clear_always, c.width, c.height, c.format, "100", date, i),
+        auto cleared = take(vostrel::detail::render_test_image_with(OverlapMode::clear_always,
+                                                                    vostrel::embedded_font(), c.width,
+                                                                    c.height, c.format, "100", date, i),
                             "render");
         render_cleared.push_back(ms_since(t0));
         if (i == 1)
@@ -210,6 +218,76 @@ void report_stages(const Config& c, const std::string& dir, int images) {
                 median(render_cleared), changed);
 }
 
+const Config kConfigs[] = {{200, 200, "jpg"}, {200, 200, "png"}, {1920, 1080, "jpg"}, {1920, 1080, "png"}};
+constexpr int kConfigCount = 4;
+
+std::string config_label(const Config& c) {
+    char label[32];
+    std::snprintf(label, sizeof label, "%4ux%-4u %-3s", c.width, c.height, c.format);
+    return label;
+}
+
+// One run of a build of this benchmark, as a child process without the peer:
+// per config, the median of its render stage and of its whole pipeline.
+struct BuildFigures {
+    double render[kConfigCount];
+    double pipeline[kConfigCount];
+};
+
+BuildFigures run_build(const std::string& program, const Options& o) {
+    std::vector<std::string> args{program, "--no-peer", "--rounds", "1", "--images",
+                                  std::to_string(o.images), "--stage-images",
+                                  std::to_string(o.stage_images)};
+    if (!o.tune) args.push_back("--no-tune");
+    const std::string out = run_capture(args, program.c_str());
+    BuildFigures figures{};
+    int stages = 0, pipelines = 0;
+    bool in_pipeline = false;
+    std::istringstream lines(out);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.starts_with("Whole pipeline")) in_pipeline = true;
+        const char* key = in_pipeline ? "| vostrel " : "| render ";
+        int& n = in_pipeline ? pipelines : stages;
+        const auto at = line.find(key);
+        if (at == std::string::npos || n == kConfigCount) continue;
+        if (!line.starts_with(config_label(kConfigs[n]))) die("unexpected line from " + program + ": " + line);
+        (in_pipeline ? figures.pipeline : figures.render)[n++] =
+            std::strtod(line.c_str() + at + std::strlen(key), nullptr);
+    }
+    if (stages != kConfigCount || pipelines != kConfigCount)
+        die("unexpected output from " + program + ":\n" + out);
+    return figures;
+}
+
+// This build against another, each run as a child process in turn, the one
+// that goes first changing every round.
+void compare_builds(const Options& o) {
+    char self[4096];
+    const ssize_t len = ::readlink("/proc/self/exe", self, sizeof self - 1);
+    if (len <= 0) die("cannot find this program");
+    self[len] = '\0';
+    std::vector<double> render[2][kConfigCount], pipeline[2][kConfigCount];
+    for (int r = 0; r < o.rounds; ++r)
+        for (int turn = 0; turn < 2; ++turn) {
+            const int side = (r + turn) % 2;  // 0: this build, 1: the baseline
+            const BuildFigures f = run_build(side == 0 ? std::string(self) : o.baseline, o);
+            for (int k = 0; k < kConfigCount; ++k) {
+                render[side][k].push_back(f.render[k]);
+                pipeline[side][k].push_back(f.pipeline[k]);
+            }
+        }
+    std::printf("This build against %s: median over %d rounds of each run's median ms per image\n"
+                "(%d stage images, %d pipeline images a run); ratio = baseline / this build:\n",
+                o.baseline.c_str(), o.rounds, o.stage_images, o.images);
+    for (int k = 0; k < kConfigCount; ++k) {
+        const double r0 = median(render[0][k]), r1 = median(render[1][k]);
+        const double p0 = median(pipeline[0][k]), p1 = median(pipeline[1][k]);
+        std::printf("%s | render %7.3f against %7.3f, ratio %5.3fx | pipeline %8.3f against %8.3f, "
+                    "ratio %5.3fx\n",
+                    config_label(kConfigs[k]).c_str(), r0, r1, r1 / r0, p0, p1, p1 / p0);
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -225,8 +303,14 @@ int main(int argc, char** argv) {
         else if (a == "--stage-images") o.stage_images = next();
         else if (a == "--no-peer") o.peer = false;
         else if (a == "--no-tune") o.tune = false;
+        else if (a == "--baseline" && i + 1 < argc) o.baseline = argv[++i];
         else die("unknown option " + a +
-                 " (options: --images N --rounds N --stage-images N --no-peer --no-tune)");
+                 " (options: --images N --rounds N --stage-images N --no-peer --no-tune"
+                 " --baseline PROGRAM)");
+    }
+    if (!o.baseline.empty()) {
+        compare_builds(o);
+        return 0;
     }
     if (o.tune) vostrel::tune_allocator();
 
@@ -234,7 +318,7 @@ int main(int argc, char** argv) {
     std::string dir = std::string(tmp && *tmp ? tmp : "/tmp") + "/vostrel-bench-XXXXXX";
     if (::mkdtemp(dir.data()) == nullptr) die("cannot make a temporary folder");
 
-    const Config configs[] = {{200, 200, "jpg"}, {200, 200, "png"}, {1920, 1080, "jpg"}, {1920, 1080, "png"}};
+    const auto& configs = kConfigs;
 
     std::printf("Stages, median ms per image (%d images each; allocator %s):\n", o.stage_images,
                 o.tune ? "tuned" : "default");
@@ -242,9 +326,9 @@ int main(int argc, char** argv) {
 
     std::printf("\nWhole pipeline, median ms per image (%d rounds x %d images, interleaved%s):\n",
                 o.rounds, o.images, o.peer ? " with the Pillow peer" : "");
-    std::vector<std::vector<double>> ours(4), peer(4);
+    std::vector<std::vector<double>> ours(kConfigCount), peer(kConfigCount);
     for (int r = 0; r < o.rounds; ++r)
-        for (int k = 0; k < 4; ++k) {
+        for (int k = 0; k < kConfigCount; ++k) {
             const auto a = run_pipeline(configs[k], dir, o.images);
             ours[k].insert(ours[k].end(), a.begin(), a.end());
             if (o.peer) {
@@ -252,7 +336,7 @@ int main(int argc, char** argv) {
                 peer[k].insert(peer[k].end(), b.begin(), b.end());
             }
         }
-    for (int k = 0; k < 4; ++k) {
+    for (int k = 0; k < kConfigCount; ++k) {
         const Config& c = configs[k];
         const double mine = median(ours[k]);
         if (o.peer) {

@@ -6,14 +6,19 @@ committed files and never runs this.
 
 The picture is a blue rounded square with a white V. Every size is drawn on
 its own at four times its size and scaled down, so small sizes stay sharp.
+Files are written whole by the icon build step's own writer, and icon.ico is
+read back by its reader before it replaces the old one.
 """
 import io
 import os
 import struct
 import sys
-import tempfile
 
 from PIL import Image, ImageDraw
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.join(ROOT, "src-wixal", "src", "icon"))
+import ico_rgba  # noqa: E402
 
 BLUE = (21, 72, 214, 255)
 WHITE = (255, 255, 255, 255)
@@ -104,27 +109,17 @@ def icns_bytes(images_by_size):
     return buf.getvalue()
 
 
-def write_whole(path, data):
-    fd, tmp = tempfile.mkstemp(dir=os.path.dirname(path), prefix=".tmp-")
-    try:
-        with os.fdopen(fd, "wb") as f:
-            f.write(data)
-        os.chmod(tmp, 0o644)
-        os.replace(tmp, path)
-    except BaseException:
-        os.unlink(tmp)
-        raise
-
-
 def main():
-    root = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-    out = os.path.join(root, "src-wixal", "icons")
+    out = os.path.join(ROOT, "src-wixal", "icons")
     os.makedirs(out, exist_ok=True)
     sizes = {s: draw(s) for s in (16, 32, 64, 128, 256, 512, 1024)}
+    ico = ico_bytes([sizes[s] for s in ICO_SIZES])
+    ico_rgba.rgba_16(ico)  # the build takes its window icon from this file
+    write_whole = ico_rgba.write_whole
     write_whole(os.path.join(out, "32x32.png"), png_bytes(sizes[32]))
     write_whole(os.path.join(out, "128x128.png"), png_bytes(sizes[128]))
     write_whole(os.path.join(out, "128x128@2x.png"), png_bytes(sizes[256]))
-    write_whole(os.path.join(out, "icon.ico"), ico_bytes([sizes[s] for s in ICO_SIZES]))
+    write_whole(os.path.join(out, "icon.ico"), ico)
     write_whole(os.path.join(out, "icon.icns"), icns_bytes(sizes))
     return 0
 

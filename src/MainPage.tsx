@@ -139,6 +139,9 @@ export default function MainPage() {
 
   const startBatch = () => {
     setBusy(true);
+    // The last batch's count is not this one's: a batch that writes nothing
+    // must not read as done.
+    setProgressCount('0');
     invoke('create_image', {
       imageNum,
       imageFormat,

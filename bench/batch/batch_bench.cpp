@@ -22,8 +22,8 @@
 
 #include "batch/batch_job_slot.hpp"
 #include "batch/create_image.hpp"
-#include "batch/headless_driver.hpp"
 #include "batch/run_image_batch.hpp"
+#include "headless_driver.hpp"
 #include "image/tune_allocator.hpp"
 #include "renderer/render_test_image.hpp"
 

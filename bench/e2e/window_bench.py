@@ -1,23 +1,32 @@
 #!/usr/bin/python3
-"""Measurements in the real window (not a test): progress events and preview latency.
+"""Measurements in the real window (not a test): progress events, preview latency, start-up.
 
     /usr/bin/python3 bench/e2e/window_bench.py [--program build/vostrel] [--images 1000]
-        [--runs 3] [--changes 15] [--json out.json]
+        [--runs 3] [--changes 15] [--starts 9] [--legs events,preview,startup] [--json out.json]
 
 1. Events: a batch started with START from the form; the page records when each
    counter_update arrives (and when the progress line changes), the files' mtimes
    say when each image was finished. The lag is reported in events and in ms.
 2. Preview: a width change in the page (one input event, as one keystroke makes)
    to the load event of the new preview image, at 200x200 and at 1920x1080.
+3. Start-up: from exec until the form is on screen, that is until the window
+   holds at least START_PIXELS pixels of the START button's colour, read from the
+   X server. Cold starts (fresh Xvfb, home and XDG folders each), interleaved with
+   a bare GTK + WebKitGTK window (build/vostrel_bare_window, from bench/startup/) that
+   shows a trivial page with a block of that colour, under the default rendering
+   and under the program's own setting. Prints medians and the two ratios.
 
 Runs under its own Xvfb, temporary home and no session bus (the e2e harness).
 """
 import argparse
+import ctypes
 import json
 import os
 import statistics
+import subprocess
 import sys
 import tempfile
+import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "tests", "e2e"))
@@ -152,6 +161,183 @@ def measure_preview(harness, page_tools, changes, width, height):
     return result
 
 
+# The rendering setting that the shell makes for its web view, as the bare
+# window's argument names it (wixal/src/gtk/window.cpp).
+CHOSEN_SETTING = "never"
+
+# MUI's primary colour: the START button, and the bare window's block.
+START_RGB = (0x19, 0x76, 0xd2)
+START_PIXELS = 300
+
+
+class _XImage(ctypes.Structure):
+    _fields_ = [("width", ctypes.c_int), ("height", ctypes.c_int), ("xoffset", ctypes.c_int),
+                ("format", ctypes.c_int), ("data", ctypes.c_void_p), ("byte_order", ctypes.c_int),
+                ("bitmap_unit", ctypes.c_int), ("bitmap_bit_order", ctypes.c_int),
+                ("bitmap_pad", ctypes.c_int), ("depth", ctypes.c_int),
+                ("bytes_per_line", ctypes.c_int), ("bits_per_pixel", ctypes.c_int)]
+
+
+class _XWindowAttributes(ctypes.Structure):
+    _fields_ = [("x", ctypes.c_int), ("y", ctypes.c_int), ("width", ctypes.c_int),
+                ("height", ctypes.c_int), ("border_width", ctypes.c_int), ("depth", ctypes.c_int),
+                ("visual", ctypes.c_void_p), ("root", ctypes.c_ulong), ("class_", ctypes.c_int),
+                ("bit_gravity", ctypes.c_int), ("win_gravity", ctypes.c_int),
+                ("backing_store", ctypes.c_int), ("backing_planes", ctypes.c_ulong),
+                ("backing_pixel", ctypes.c_ulong), ("save_under", ctypes.c_int),
+                ("colormap", ctypes.c_ulong), ("map_installed", ctypes.c_int),
+                ("map_state", ctypes.c_int), ("all_event_masks", ctypes.c_long),
+                ("your_event_mask", ctypes.c_long), ("do_not_propagate_mask", ctypes.c_long),
+                ("override_redirect", ctypes.c_int), ("screen", ctypes.c_void_p)]
+
+
+_X_ERROR_HANDLER = ctypes.CFUNCTYPE(ctypes.c_int, ctypes.c_void_p, ctypes.c_void_p)
+_ignore_x_error = _X_ERROR_HANDLER(lambda display, event: 0)
+
+
+class XScreen:
+    """Reads windows straight from the X server through libX11: a poll costs a
+    few ms and starts no process beside the one being measured."""
+
+    def __init__(self, display):
+        x = self.x = ctypes.CDLL("libX11.so.6")
+        x.XOpenDisplay.restype = ctypes.c_void_p
+        x.XOpenDisplay.argtypes = [ctypes.c_char_p]
+        x.XDefaultRootWindow.restype = ctypes.c_ulong
+        x.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
+        x.XQueryTree.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.POINTER(ctypes.c_ulong),
+                                 ctypes.POINTER(ctypes.c_ulong),
+                                 ctypes.POINTER(ctypes.POINTER(ctypes.c_ulong)),
+                                 ctypes.POINTER(ctypes.c_uint)]
+        x.XFetchName.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.POINTER(ctypes.c_char_p)]
+        x.XGetWindowAttributes.argtypes = [ctypes.c_void_p, ctypes.c_ulong,
+                                           ctypes.POINTER(_XWindowAttributes)]
+        x.XGetImage.restype = ctypes.POINTER(_XImage)
+        x.XGetImage.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_int,
+                                ctypes.c_uint, ctypes.c_uint, ctypes.c_ulong, ctypes.c_int]
+        x.XDestroyImage.argtypes = [ctypes.POINTER(_XImage)]
+        x.XFree.argtypes = [ctypes.c_void_p]
+        x.XCloseDisplay.argtypes = [ctypes.c_void_p]
+        # A window that goes away between two calls must not end the benchmark.
+        x.XSetErrorHandler(_ignore_x_error)
+        self.dpy = x.XOpenDisplay(display.encode())
+        if not self.dpy:
+            raise RuntimeError("cannot open display " + display)
+        self.root = x.XDefaultRootWindow(self.dpy)
+
+    def close(self):
+        if self.dpy:
+            self.x.XCloseDisplay(self.dpy)
+            self.dpy = None
+
+    def viewable_window(self, title):
+        """A mapped top-level window with exactly this title, with its size, or None."""
+        x, root_ret, parent, children, n = self.x, ctypes.c_ulong(), ctypes.c_ulong(), \
+            ctypes.POINTER(ctypes.c_ulong)(), ctypes.c_uint()
+        if not x.XQueryTree(self.dpy, self.root, ctypes.byref(root_ret), ctypes.byref(parent),
+                            ctypes.byref(children), ctypes.byref(n)):
+            return None
+        found = None
+        try:
+            for i in range(n.value):
+                w = children[i]
+                attrs = _XWindowAttributes()
+                if not x.XGetWindowAttributes(self.dpy, w, ctypes.byref(attrs)) or attrs.map_state != 2:
+                    continue
+                name = ctypes.c_char_p()
+                if x.XFetchName(self.dpy, w, ctypes.byref(name)) and name.value is not None:
+                    same = name.value.decode(errors="replace") == title
+                    x.XFree(name)
+                    if same:
+                        found = (w, attrs.width, attrs.height)
+        finally:
+            if children:
+                x.XFree(children)
+        return found
+
+    def count_colour(self, window, width, height, rgb):
+        """Pixels of exactly this colour in the window now (None if it cannot be read)."""
+        img = self.x.XGetImage(self.dpy, window, 0, 0, width, height, 0xFFFFFFFF, 2)  # ZPixmap
+        if not img:
+            return None
+        try:
+            im = img.contents
+            if im.bits_per_pixel != 32 or im.byte_order != 0:
+                raise RuntimeError("unexpected X image: %d bits a pixel, byte order %d"
+                                   % (im.bits_per_pixel, im.byte_order))
+            data = ctypes.string_at(im.data, im.bytes_per_line * im.height)
+        finally:
+            self.x.XDestroyImage(img)
+        # Blue, green, red of each little-endian pixel; counting in C keeps a poll
+        # at about 2 ms, so the poller takes little from the start it measures.
+        return data.count(bytes((rgb[2], rgb[1], rgb[0])))
+
+
+def cold_start(harness, argv, title, extra_env=None, timeout=60.0, shot=None):
+    """ms from exec until the window shows START_PIXELS pixels of START_RGB.
+
+    With `shot`, the window as it was seen then is saved there as a PNG."""
+    with harness.Desktop() as desk:
+        screen = XScreen(desk.display)
+        try:
+            env = desk.env(**(extra_env or {}))
+            t0 = time.monotonic()
+            proc = subprocess.Popen(argv, env=env, start_new_session=True,
+                                    preexec_fn=harness._die_with_parent,
+                                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            desk.procs.append(proc)
+            deadline = t0 + timeout
+            window = None
+            while time.monotonic() < deadline:
+                if proc.poll() is not None:
+                    raise RuntimeError("%s ended with %s before it showed its page" % (argv[0], proc.returncode))
+                if window is None:
+                    window = screen.viewable_window(title)
+                if window is not None:
+                    before = time.monotonic()
+                    n = screen.count_colour(*window, START_RGB)
+                    after = time.monotonic()
+                    if n is not None and n >= START_PIXELS:
+                        if shot:
+                            desk.capture(str(window[0])).save(shot)
+                        # The server took the picture somewhere inside the round trip.
+                        return ((before + after) / 2 - t0) * 1000
+                time.sleep(0.005)
+            raise TimeoutError("%s showed no %d pixels of the START colour in %ds" % (argv[0], START_PIXELS, timeout))
+        finally:
+            screen.close()
+
+
+def measure_startup(harness, program, bare, starts, chosen):
+    """Interleaved cold starts; `chosen` is the program's own setting, as bare_window names it."""
+    program = os.path.abspath(program)
+    variants = [
+        ("program", [program], "Vostrel", None),
+        ("bare_default", [bare, "default"], "Bare", None),
+        ("bare_chosen", [bare, chosen], "Bare", None),
+    ]
+    times = {name: [] for name, _, _, _ in variants}
+    for k in range(starts):
+        # Rotate the order, so that no variant always follows the same one.
+        turn = k % len(variants)
+        for name, argv, title, env in variants[turn:] + variants[:turn]:
+            times[name].append(cold_start(harness, argv, title, env))
+        print("start-up round %d: %s" % (k + 1, ", ".join("%s %.0f ms" % (n, t[-1]) for n, t in times.items())),
+              flush=True)
+    result = {"chosen_setting": chosen, "starts": starts, "start_pixels": START_PIXELS}
+    for name, values in times.items():
+        result[name + "_ms"] = quantiles(values)
+        result[name + "_all_ms"] = [round(v, 1) for v in values]
+    med = {name: statistics.median(values) for name, values in times.items()}
+    result["program_over_bare_default"] = med["program"] / med["bare_default"]
+    result["program_over_bare_chosen"] = med["program"] / med["bare_chosen"]
+    # The same ratios taken round by round: a load that drifts over the run moves
+    # both sides of one round alike.
+    for a, b in (("program", "bare_default"), ("program", "bare_chosen")):
+        result["%s_over_%s_by_round" % (a, b)] = statistics.median(x / y for x, y in zip(times[a], times[b]))
+    return result
+
+
 def main():
     ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     ap.add_argument("--program", default=os.path.join(HERE, "..", "..", "build", "vostrel"))
@@ -159,22 +345,45 @@ def main():
     ap.add_argument("--event-size", default="32x32", help="WIDTHxHEIGHT of the batch's images")
     ap.add_argument("--runs", type=int, default=3)
     ap.add_argument("--changes", type=int, default=15)
+    ap.add_argument("--starts", type=int, default=9, help="cold starts of each kind")
+    ap.add_argument("--bare", default=os.path.join(HERE, "..", "..", "build", "vostrel_bare_window"),
+                    help="the bare GTK + WebKitGTK window (bench/startup)")
+    ap.add_argument("--legs", default="events,preview,startup",
+                    help="which measurements to run, comma-separated")
     ap.add_argument("--json", help="also write the figures here")
     args = ap.parse_args()
     os.environ["VOSTREL_BIN"] = os.path.abspath(args.program)
     import harness
     import page_tools
 
+    legs = set(args.legs.split(","))
+    unknown = legs - {"events", "preview", "startup"}
+    if unknown:
+        ap.error("unknown legs: " + ", ".join(sorted(unknown)))
+    print("load average before: %.2f %.2f %.2f" % os.getloadavg(), flush=True)
     ew, eh = (int(v) for v in args.event_size.split("x"))
     report = {"events": [], "preview": []}
-    for run in range(args.runs):
+    for run in range(args.runs if "events" in legs else 0):
         r = measure_events(harness, page_tools, args.images, ew, eh)
         report["events"].append(r)
         print("events run %d: %s" % (run + 1, json.dumps(r)), flush=True)
-    for w, h in ((200, 200), (1920, 1080)):
+    for w, h in ((200, 200), (1920, 1080)) if "preview" in legs else ():
         r = measure_preview(harness, page_tools, args.changes, w, h)
         report["preview"].append(r)
         print("preview %s: %s" % (r["size"], json.dumps(r)), flush=True)
+    if "startup" in legs:
+        r = measure_startup(harness, args.program, os.path.abspath(args.bare), args.starts, CHOSEN_SETTING)
+        report["startup"] = r
+        print("start-up: %s" % json.dumps(r), flush=True)
+        print("start-up, median of %d cold starts: program %.0f ms, "
+              "bare window %.0f ms (default), %.0f ms (%s)"
+              % (args.starts, r["program_ms"]["median"],
+                 r["bare_default_ms"]["median"], r["bare_chosen_ms"]["median"], CHOSEN_SETTING))
+        print("start-up ratio program / bare window (default): %.2f (target <= 0.9; by round %.2f)"
+              % (r["program_over_bare_default"], r["program_over_bare_default_by_round"]))
+        print("start-up ratio program / bare window (%s): %.2f (target <= 1.5; by round %.2f)"
+              % (CHOSEN_SETTING, r["program_over_bare_chosen"], r["program_over_bare_chosen_by_round"]))
+    print("load average after: %.2f %.2f %.2f" % os.getloadavg(), flush=True)
     if args.json:
         with open(args.json, "w") as f:
             json.dump(report, f, indent=1)

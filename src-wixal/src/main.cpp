@@ -4,12 +4,10 @@
 #include <regex>
 
 #include "dispatcher/dispatch_command.hpp"
+#include "icon/default_window_icon.hpp"
 #include "image/tune_allocator.hpp"
 #include "vostrel_page.hpp"
 #include "wixal/app.hpp"
-#ifdef VOSTREL_HAVE_WINDOW_ICON
-#include "icon/default_window_icon.hpp"
-#endif
 
 namespace {
 
@@ -77,9 +75,7 @@ int main() {  // command-line arguments are not read
     }
 
     context.assets = std::make_shared<const wixal::Assets>(vostrel::embedded_page_files());
-#ifdef VOSTREL_HAVE_WINDOW_ICON
     context.default_window_icon = vostrel::default_window_icon();
-#endif
     context.package_info = {"vostrel", version.value()};
 
     wixal::Error error = std::move(builder).run(std::move(context));

@@ -232,11 +232,30 @@ describe('batch', () => {
     emit('1');
     expect(stopButton()).toBeDisabled();
     await userEvent.click(startButton());
-    // Until the new batch reports, the old count and success stay beside the spinner.
-    expect(progressLine()).toHaveTextContent(/^1\/1 success!$/);
+    expect(progressLine()).toHaveTextContent(/^0\/1$/);
     expect(within(progressLine()).getByRole('progressbar')).toBeInTheDocument();
     emit('1');
     expect(stopButton()).toBeDisabled();
+  });
+
+  it('START after a finished batch counts from 0, so a batch that writes nothing never reads as success', async () => {
+    await showPage();
+    type(count(), '3');
+    await userEvent.click(startButton());
+    for (const n of ['1', '2', '3']) emit(n);
+    expect(progressLine()).toHaveTextContent(/^3\/3 success!$/);
+
+    // A folder that cannot be made: create_image answers null and no event comes.
+    type(path(), '/proc/no/such/folder');
+    await userEvent.click(startButton());
+    await settle();
+    expect(callsOf('create_image')).toHaveLength(2);
+    expect(progressLine()).toHaveTextContent(/^0\/3$/);
+    expect(within(progressLine()).getByRole('progressbar')).toBeInTheDocument();
+    expect(stopButton()).toBeEnabled();
+
+    await userEvent.click(stopButton());
+    expect(progressLine()).toHaveTextContent(/^0\/3$/);
   });
 
   it('shows an event that arrives after STOP and ignores payloads that are not text', async () => {

@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "../common/bounded_wait.hpp"
+#include "../support/bounded_wait.hpp"
 #include "asio_config.hpp"
 #include "wixal/async.hpp"
 

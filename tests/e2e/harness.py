@@ -12,7 +12,6 @@ Reusable by every end-to-end test:
 Everything started here is ended by its PID (or the process group this
 harness made for it), and everything written lands in temporary folders.
 """
-import base64
 import ctypes
 import io
 import json
@@ -301,8 +300,9 @@ class DrivenPage:
             pass  # the browser may go before the driver answers
 
     def screenshot(self):
-        png = base64.b64decode(self._session("GET", "/screenshot"))
-        return Image.open(io.BytesIO(png)).convert("RGB")
+        # What the X server shows: the driver's own screenshots need the web
+        # view's GL compositing, which the program leaves off.
+        return self.desktop.capture(self.desktop.find_window("Vostrel"))
 
     def screenshot_crop(self, box):
         return self.screenshot().crop(box)

@@ -1,6 +1,8 @@
 """Command calls through the real bridge, made from inside the page."""
+import http.server
 import os
 import tempfile
+import threading
 import unittest
 
 import harness
@@ -40,13 +42,94 @@ class Bridge(unittest.TestCase):
                 self.assertEqual(self.page.invoke(cmd, args), [kind, value])
 
     def test_malformed_messages_are_ignored(self):
+        # None of these carries a pair of reply ids: nobody is waiting, so nothing is answered.
         garbage = ["not json", "[]", '{"cmd":"greet"}', '{"cmd":"greet","callback":1,"error":1}',
-                   '{"cmd":"greet","callback":1,"error":2,"args":[]}', "", "{" * 10000]
+                   '{"cmd":"greet","callback":0,"error":2,"args":[]}', "", "{" * 10000]
         self.page.run(
             "for (const g of arguments[0]) window.webkit.messageHandlers.wixal.postMessage(g);"
             "window.webkit.messageHandlers.wixal.postMessage(42);", garbage)
         # The shell is still there and answers the next call.
         self.assertEqual(self.page.invoke("greet", {"message": "ok"}), ["resolved", "入力文字: ok"])
+
+    def test_every_call_with_reply_ids_settles_once(self):
+        # Each case is a JS expression of `c` and `e`, the two registered ids:
+        # an object goes through the page library's post (JSON.stringify), a
+        # string is posted as it stands.
+        bad = "bad bridge message: "
+        lone = "String.fromCharCode(0xD800)"
+        cases = [
+            ("{cmd: 'greet', callback: c, error: e, args: null}",
+             "rejected", bad + "`args` must be an object, not null"),
+            ("{cmd: 'greet', callback: c, error: e, args: {message: 'x'}, service: null}",
+             "rejected", bad + "`service` must be a string, not null"),
+            ("{cmd: 'greet', callback: c, error: e, args: {message: 'a' + %s}}" % lone,
+             "rejected", bad + "a string holds the lone surrogate \\ud800, which is not Unicode text"),
+            ("{cmd: 'open_folder_dialog', callback: c, error: e, args: {outputPath: String.fromCharCode(0xDC00)}}",
+             "rejected", bad + "a string holds the lone surrogate \\udc00, which is not Unicode text"),
+            ("JSON.stringify({callback: c, error: e, cmd: 'greet', args: {message: 'x'}}) + 'junk'",
+             "rejected", bad + "text follows the JSON object (at byte {at})"),
+            ("JSON.stringify({callback: c, error: e, cmd: 'greet'}) + JSON.stringify({cmd: 'greet'})",
+             "rejected", bad + "text follows the JSON object (at byte {at})"),
+            ("{cmd: 'greet', callback: c, error: e, args: []}",
+             "rejected", bad + "`args` must be an object, not array"),
+            ("{callback: c, error: e, args: {message: 'x'}}", "rejected", bad + "no `cmd`"),
+            ("{cmd: null, callback: c, error: e}", "rejected", bad + "`cmd` must be a string, not null"),
+            ("'{\"callback\":' + c + ',\"error\":' + e + ',\"cmd\":\"greet\",\"args\":{'",
+             "rejected", None),
+            # Posted past the page library, an unescaped lone surrogate ends
+            # the text in the web view's conversion: the rest never arrives.
+            ("'{\"cmd\":\"greet\",\"callback\":' + c + ',\"error\":' + e + ',\"args\":{\"message\":\"' + %s + '\"}}'"
+             % lone, "rejected", None),
+            # Neither a pair, an escaped backslash, nor white space is a fault.
+            ("{cmd: 'greet', callback: c, error: e, args: {message: '\\ud83d\\ude00 \\\\ud800'}}",
+             "resolved", "入力文字: \U0001F600 \\ud800"),
+            ("' ' + JSON.stringify({cmd: 'greet', callback: c, error: e, args: {message: 'x'}}) + '\\n '",
+             "resolved", "入力文字: x"),
+            ("{cmd: 'greet', callback: c, error: e}", "rejected",
+             GREET_ARG + "command greet missing required key message"),
+        ]
+        results = self.page.run_async(r"""
+        const [exprs] = arguments;
+        const ipc = window.__wixal__;
+        const runs = exprs.map((expr) => {
+          const run = {replies: []};
+          const c = ipc.register((v) => run.replies.push(['resolved', v]));
+          const e = ipc.register((v) => run.replies.push(['rejected', v]));
+          const message = new Function('c', 'e', 'return (' + expr + ');')(c, e);
+          if (typeof message === 'string') {
+            // Where the first JSON text and its spaces end, for the expected answer.
+            for (let k = 1; k <= message.length && run.at === undefined; k++) {
+              try { JSON.parse(message.slice(0, k)); } catch (_) { continue; }
+              run.at = k + message.slice(k).search(/\S|$/);
+            }
+            window.webkit.messageHandlers.wixal.postMessage(message);
+          } else {
+            ipc.post(message);
+          }
+          return run;
+        });
+        """ + harness.CALL_JS + r"""
+        // Every reply above is queued before this one's: after it, a missing
+        // or second reply would show.
+        const deadline = Date.now() + 10000;
+        const check = () => {
+          if (runs.every((r) => r.replies.length > 0) || Date.now() > deadline)
+            call('greet', {message: 'after'}).then(() => done(runs), (err) => done(String(err)));
+          else
+            setTimeout(check, 20);
+        };
+        check();
+        """, [c[0] for c in cases], timeout=60)
+        self.assertIsInstance(results, list, results)
+        for (expr, kind, value), run in zip(cases, results):
+            with self.subTest(expr=expr):
+                self.assertEqual(len(run["replies"]), 1, run["replies"])
+                got_kind, got_value = run["replies"][0]
+                self.assertEqual(got_kind, kind, got_value)
+                if value is None:
+                    self.assertRegex(got_value, "^" + bad + "parse error at line 1, column \\d+: ")
+                else:
+                    self.assertEqual(got_value, value.replace("{at}", str(run.get("at"))))
 
     def test_page_services(self):
         program_dir = os.path.dirname(os.path.realpath(harness.PROGRAM)) + "/"
@@ -104,24 +187,75 @@ class Bridge(unittest.TestCase):
         const paths = [location.pathname,
                        ...[...document.querySelectorAll('script[src], link[rel=stylesheet]')]
                            .map((e) => new URL(e.src || e.href).pathname),
-                       '/no/such/file.js', '/index.html?x=1'];
+                       '/vostrel.svg', '/test-image.svg', '/no/such/file.js', '/index.html?x=1'];
         Promise.all(paths.map((p) => fetch(p).then((r) => [p, r.status, r.headers.get('content-type')])))
           .then(done, (e) => done(String(e)));
         """)
-        by_ext = {".html": "text/html", ".js": "text/javascript", ".css": "text/css"}
+        by_ext = {".html": "text/html", ".js": "text/javascript", ".css": "text/css",
+                  ".svg": "image/svg+xml"}
         self.assertEqual(served[0], ["/index.html", 200, "text/html"])
-        self.assertGreaterEqual(len(served), 5, "the document loads a script and a stylesheet")
+        self.assertGreaterEqual(len(served), 7, "the document loads a script and a stylesheet")
         for path, status, mime in served[1:-2]:
             self.assertEqual((status, mime), (200, by_ext[os.path.splitext(path)[1]]), path)
         self.assertEqual(served[-2][1], 404)
         self.assertEqual(served[-1][1:], [200, "text/html"])
 
     def test_navigation_stays_on_the_embedded_page(self):
-        self.page.run("location.href = 'http://127.0.0.1:9/elsewhere'; window.open('https://example.invalid/');")
+        # A live server, so that a navigation that got through would show as a request.
+        with RecordingServer() as server:
+            self.page.run("window.__before = true;"
+                          "location.href = arguments[0] + '/elsewhere'; window.open(arguments[0] + '/new-window');",
+                          server.url)
+            # A navigation starts after the script that asked for it: give one the
+            # time to arrive that it takes when the policy lets it through (milliseconds).
+            self.assertFalse(server.wait_for_request(3.0), server.requests)
         # The refused navigation leaves the same document running: a round trip proves it.
         self.assertEqual(self.page.invoke("greet", {"message": "still here"}), ["resolved", "入力文字: still here"])
-        self.assertEqual(self.page.run("return location.origin + location.pathname"),
-                         "wixal://localhost/index.html")
+        self.assertEqual(self.page.run("return [location.origin + location.pathname, window.__before]"),
+                         ["wixal://localhost/index.html", True])
+
+    def test_open_folder_dialog_answers_while_the_handler_runs(self):
+        # A folder handler of the private desktop that records its argument,
+        # then waits at a gate that only this test opens.
+        home = self.desk.home
+        gate = os.path.join(home, "gate")
+        record = os.path.join(home, "handler-got")
+        os.mkfifo(gate)
+        handler = os.path.join(home, "folder-handler")
+        with open(handler, "w") as f:
+            f.write('#!/bin/sh\nprintf %%s "$1" > "%s.tmp" && mv "%s.tmp" "%s"\nread x < "%s"\n'
+                    % (record, record, record, gate))
+        os.chmod(handler, 0o755)
+        os.makedirs(os.path.join(home, "data", "applications"), exist_ok=True)
+        with open(os.path.join(home, "data", "applications", "vostrel-e2e-folder.desktop"), "w") as f:
+            f.write("[Desktop Entry]\nType=Application\nName=Folder\nExec=%s %%f\n" % handler)
+        os.makedirs(os.path.join(home, "config"), exist_ok=True)
+        with open(os.path.join(home, "config", "mimeapps.list"), "w") as f:
+            f.write("[Default Applications]\ninode/directory=vostrel-e2e-folder.desktop\n")
+        folder = os.path.join(home, "back\\nslash #?%")
+        os.makedirs(folder)
+
+        def open_gate():
+            # Lets the handler go once it waits there, bounded.
+            def opened():
+                try:
+                    os.close(os.open(gate, os.O_WRONLY | os.O_NONBLOCK))
+                    return True
+                except OSError:
+                    return False
+            try:
+                harness.wait_until(opened, 20, what="the handler at its gate")
+            except TimeoutError:
+                pass  # it never came: nothing to let go
+        try:
+            self.assertEqual(self.page.invoke("open_folder_dialog", {"outputPath": folder}), ["resolved", None])
+            # The window still answers while the handler runs.
+            self.assertEqual(self.page.invoke("greet", {"message": "free"}), ["resolved", "入力文字: free"])
+            harness.wait_until(lambda: os.path.exists(record), 20, what="the handler's record")
+            with open(record, "rb") as f:
+                self.assertEqual(f.read(), os.fsencode(folder))
+        finally:
+            open_gate()
 
     def test_batch_events_reach_the_listener_in_order(self):
         out = tempfile.mkdtemp(prefix="batch-", dir=self.desk.home)
@@ -157,6 +291,47 @@ class Bridge(unittest.TestCase):
             self.assertEqual((e["event"], e["windowLabel"], e["id"]), ("counter_update", "main", result["id"]))
         self.assertEqual(result["byLabel"], ["1", "2", "3"])
         self.assertEqual(result["byOther"], [])
+
+
+class RecordingServer:
+    """An HTTP server on 127.0.0.1 that notes every request it gets."""
+
+    def __init__(self):
+        requests = self.requests = []
+        got = self.got = threading.Event()
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            def do_GET(self):
+                requests.append(self.path)
+                got.set()
+                body = b"<!doctype html><title>elsewhere</title>"
+                self.send_response(200)
+                self.send_header("Content-Type", "text/html")
+                self.send_header("Content-Length", str(len(body)))
+                self.end_headers()
+                self.wfile.write(body)
+
+            def log_message(self, *args):
+                pass
+
+        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        self.server.daemon_threads = True
+        self.server.timeout = 1
+        self.url = "http://127.0.0.1:%d" % self.server.server_address[1]
+        self.thread = threading.Thread(target=self.server.serve_forever, kwargs={"poll_interval": 0.1},
+                                       daemon=True)
+
+    def __enter__(self):
+        self.thread.start()
+        return self
+
+    def __exit__(self, *exc):
+        self.server.shutdown()
+        self.server.server_close()
+        self.thread.join(10)
+
+    def wait_for_request(self, timeout):
+        return self.got.wait(timeout)
 
 
 OPEN_FOLDER_JS = r"""

@@ -35,10 +35,7 @@ make_icons = load_module("make_icons", os.path.join(ROOT, "scripts", "make-icons
 
 
 def ico_directory(data):
-    _, kind, count = struct.unpack_from("<HHH", data, 0)
-    assert kind == 1
-    rows = [struct.unpack_from("<BBBBHHII", data, 6 + 16 * i) for i in range(count)]
-    return [(w or 256, h or 256, bits, length, offset) for w, h, _, _, _, bits, length, offset in rows]
+    return list(ico_rgba.entries(data))
 
 
 def pillow_ico_image(data, size):

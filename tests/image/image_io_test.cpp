@@ -17,7 +17,7 @@ using vostrel::RgbImage;
 
 RgbImage blue(std::uint32_t w, std::uint32_t h) {
     RgbImage img{w, h, {}};
-    img.pixels.resize(std::size_t{w} * h * 3);
+    img.pixels.assign(std::size_t{w} * h * 3, 0);
     for (std::size_t i = 2; i < img.pixels.size(); i += 3) img.pixels[i] = 255;
     return img;
 }

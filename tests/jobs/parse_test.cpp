@@ -2,7 +2,7 @@
 
 #include <optional>
 
-#include "batch/parse_integer.hpp"
+#include "arguments/parse_integer.hpp"
 
 TEST(ParseInteger, AcceptsOnlySignDigitsInRange) {
     struct Case {

@@ -4,7 +4,7 @@
 
 #include <future>
 
-#include "../common/bounded_wait.hpp"
+#include "bounded_wait.hpp"
 #include "image/date_time.hpp"
 #include "preview/make_preview_image.hpp"
 #include "preview/preview_job_slot.hpp"

@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -18,8 +19,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "../common/bounded_wait.hpp"
-#include "batch/headless_driver.hpp"
+#include "bounded_wait.hpp"
+#include "headless_driver.hpp"
 #include "wixal/async.hpp"
 #include "wixal/command.hpp"
 
@@ -169,7 +170,7 @@ inline wixal::json pillow_read(const fs::path& file) {
     return wixal::json::parse(run_program({"/usr/bin/python3", "-c", script, file.string()}));
 }
 
-inline std::string hex(const std::vector<std::uint8_t>& bytes) {
+inline std::string hex(std::span<const std::uint8_t> bytes) {
     static const char* digits = "0123456789abcdef";
     std::string out;
     for (auto b : bytes) {

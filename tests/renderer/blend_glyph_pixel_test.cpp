@@ -10,7 +10,7 @@ namespace {
 using vostrel::RgbImage;
 
 RgbImage blue(std::uint32_t w, std::uint32_t h) {
-    RgbImage img{w, h, std::vector<std::uint8_t>(std::size_t{w} * h * 3)};
+    RgbImage img{w, h, vostrel::PixelBytes(std::size_t{w} * h * 3, 0)};
     for (std::size_t i = 2; i < img.pixels.size(); i += 3) img.pixels[i] = 255;
     return img;
 }
@@ -33,6 +33,31 @@ TEST(BlendGlyphPixel, LevelIsBothGreyAndAlphaOnBlue) {
         vostrel::blend_glyph_pixel(img, 0, 0, 0, 0, coverage);
         EXPECT_EQ(pixel(img, 0, 0), expected) << coverage;
     }
+}
+
+// Every level over every channel value, against the blend's float formula:
+// c becomes l * a + c * (1 - a), a = l / 255, each step a 32-bit float.
+TEST(BlendGlyphPixel, EveryLevelOverEveryChannelValueFollowsTheFloatFormula) {
+    auto to_u8 = [](float v) -> int { return !(v > 0.0f) ? 0 : v >= 255.0f ? 255 : int(v); };
+    int wrong = 0;
+    for (int level = 0; level < 256; ++level) {
+        // A coverage in the middle of the level's range, so that its level is certain.
+        const float coverage = (static_cast<float>(level) + 0.5f) / 255.0f;
+        ASSERT_EQ(to_u8(coverage * 255.0f), level);
+        const float l = static_cast<float>(level), a = l / 255.0f, keep = 1.0f - a, add = l * a;
+        for (int c = 0; c < 256; ++c) {
+            RgbImage img{1, 1, {std::uint8_t(c), std::uint8_t(255 - c), std::uint8_t(c ^ 0x5A)}};
+            vostrel::blend_glyph_pixel(img, 0, 0, 0, 0, coverage);
+            const std::array<int, 3> expected{to_u8(add + float(c) * keep),
+                                              to_u8(add + float(255 - c) * keep),
+                                              to_u8(add + float(c ^ 0x5A) * keep)};
+            if (pixel(img, 0, 0) != expected && ++wrong <= 5) {
+                ADD_FAILURE() << "level " << level << ", channel values " << c << ", " << 255 - c
+                              << ", " << (c ^ 0x5A);
+            }
+        }
+    }
+    EXPECT_EQ(wrong, 0);
 }
 
 TEST(BlendGlyphPixel, BlendsOverEarlierResultAndTouchesOnlyItsCell) {

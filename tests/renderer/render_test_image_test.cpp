@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <span>
+#include <string>
 
 #include "renderer/embedded_font.hpp"
 #include "renderer/glyph_raster.hpp"
+#include "renderer/render_detail.hpp"
 #include "renderer/render_test_image.hpp"
 
 namespace {
@@ -195,13 +198,64 @@ TEST(RenderTestImage, SizesAtTheEdges) {
     EXPECT_TRUE(same_region(full.image, narrow.image));
 }
 
-TEST(RenderTestImage, RefusesRastersOf2To63BytesOrMore) {
-    for (auto [w, h] : {std::pair{0xFFFFFFFFu, 0xFFFFFFFFu}, {0x80000000u, 0x80000000u},
-                        {0xFFFFFFFFu, 0x80000000u}}) {
-        const auto r = vostrel::render_test_image(w, h, "jpg", "1", "", "d", 1);
-        ASSERT_FALSE(r.ok()) << w << "x" << h;
-        EXPECT_NE(r.error().message.find("too large"), std::string::npos) << r.error().message;
+// Speed work on the renderer must keep every byte: these digests (64-bit
+// FNV-1a over the raster) were taken from the renderer as first written.
+TEST(RenderTestImage, RastersKeepTheirBytes) {
+    struct Case {
+        std::uint32_t width, height;
+        const char* format;
+        const char* num;
+        std::int32_t index;
+        const char* date;
+        const char* file_name;
+        std::uint64_t digest;
+    };
+    const Case cases[] = {
+        {200, 200, "jpg", "10", 3, "2023/09/24 12:00:00", "img_03.jpg", 0x1edf212b245a818f},
+        {200, 200, "png", "10", 3, "", "img_03.png", 0xd93859897a21fee0},
+        {37, 500, "jpg", "5", 1, "2023/09/24 09:30:00", "img_1.jpg", 0x81eeb7d85f4d9f12},
+        {37, 500, "png", "5", 1, "", "img_1.png", 0xfb9e81704f838961},
+        {640, 480, "jpg", "100", 42, "1999/12/31 23:59:59", "img_042.jpg", 0x9eb1561dc5f540fa},
+        {640, 480, "png", "100", 42, "", "img_042.png", 0x18f0bc09eed5b9c6},
+        {1920, 1080, "jpg", "1000", 999, "2024/02/29 00:00:00", "img_0999.jpg", 0x7c316b747e548c38},
+        {1920, 1080, "png", "1000", 999, "", "img_0999.png", 0x41bffbdc31ce22da},
+    };
+    for (const Case& c : cases) {
+        const RenderedImage r = render(c.width, c.height, c.format, c.num, c.date, c.index);
+        std::uint64_t digest = 0xcbf29ce484222325;
+        for (const std::uint8_t b : r.image.pixels) digest = (digest ^ b) * 0x100000001b3;
+        EXPECT_EQ(r.file_name, c.file_name);
+        EXPECT_EQ(r.image.pixels.size(), std::size_t{3} * c.width * c.height);
+        EXPECT_EQ(digest, c.digest) << c.width << "x" << c.height << " " << c.format << ": 0x"
+                                    << std::hex << digest;
     }
+}
+
+// The raster is refused before the font is opened: given bytes that are no
+// font, the refusal is still the raster's, while a raster that fits goes on
+// to the font and fails there.
+TEST(RenderTestImage, RefusesRastersOf2To63BytesOrMore) {
+    const std::uint8_t not_a_font[64] = {};
+    auto with_bytes = [&](std::uint32_t w, std::uint32_t h, std::span<const std::uint8_t> font) {
+        return vostrel::detail::render_test_image_with(vostrel::glyph::OverlapMode::as_flagged,
+                                                       font, w, h, "jpg", "1", "d", 1);
+    };
+    // 3 x w x h: beyond 64 bits; 1.5 x 2^63; just above 2^63 (by 2^31 - 1).
+    for (auto [w, h] : {std::pair{0xFFFFFFFFu, 0xFFFFFFFFu}, {0x80000000u, 0x80000000u},
+                        {0xFFFFFFFFu, 715827883u}}) {
+        const std::string refusal =
+            "Image too large: " + std::to_string(w) + "x" + std::to_string(h) + " pixels";
+        const auto embedded = vostrel::render_test_image(w, h, "jpg", "1", "", "d", 1);
+        ASSERT_FALSE(embedded.ok()) << w << "x" << h;
+        EXPECT_EQ(embedded.error().message, refusal);
+        const auto no_font = with_bytes(w, h, not_a_font);
+        ASSERT_FALSE(no_font.ok()) << w << "x" << h;
+        EXPECT_EQ(no_font.error().message, refusal);
+    }
+    const auto fits = with_bytes(10, 10, not_a_font);
+    ASSERT_FALSE(fits.ok());
+    EXPECT_EQ(fits.error().message, "Failed to load font");
+    EXPECT_TRUE(with_bytes(10, 10, vostrel::embedded_font()).ok());
 }
 
 TEST(RenderTestImage, FileNames) {

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <set>
 
 #include "vostrel_page.hpp"
@@ -54,5 +55,14 @@ TEST(EmbeddedPage, EveryFileOfTheBuildOutputIsEmbeddedWhole) {
         if (expected) {
             EXPECT_EQ(wixal::Assets::mime_type(key), expected) << key;
         }
+    }
+
+    // The document, the script bundle, the stylesheet and the page's two images.
+    std::map<std::string, int> kinds;
+    for (const auto& key : embedded) ++kinds[fs::path(key).extension().string()];
+    EXPECT_EQ(kinds, (std::map<std::string, int>{{".css", 1}, {".html", 1}, {".js", 1}, {".svg", 2}}));
+    for (const char* key : {"/vostrel.svg", "/test-image.svg"}) {
+        EXPECT_TRUE(assets.contains(key)) << key;
+        EXPECT_EQ(wixal::Assets::mime_type(key), "image/svg+xml") << key;
     }
 }

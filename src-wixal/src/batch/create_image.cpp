@@ -5,8 +5,8 @@
 #include <string>
 #include <system_error>
 
+#include "arguments/parse_integer.hpp"
 #include "batch/batch_job_slot.hpp"
-#include "batch/parse_integer.hpp"
 #include "batch/run_image_batch.hpp"
 
 namespace vostrel {

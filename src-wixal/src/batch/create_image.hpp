@@ -1,7 +1,7 @@
 #pragma once
 // START and STOP of a batch. Neither suspends; both may block briefly on the
 // slot's mutex.
-#include "wrappers/command_args.hpp"
+#include "arguments/command_args.hpp"
 
 namespace vostrel {
 

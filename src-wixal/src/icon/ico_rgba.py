@@ -18,7 +18,8 @@ class IcoError(Exception):
     pass
 
 
-def _entries(data):
+def entries(data):
+    """The directory: (width, height, bits, length, offset) for each image."""
     if len(data) < 6:
         raise IcoError("not an icon file: too short")
     reserved, kind, count = struct.unpack_from("<HHH", data, 0)
@@ -35,7 +36,7 @@ def _entries(data):
 
 def rgba_16(data):
     """The 16x16 entry's pixels: 1,024 bytes, R G B A, rows top to bottom."""
-    candidates = [e for e in _entries(data) if e[0] == SIZE and e[1] == SIZE]
+    candidates = [e for e in entries(data) if e[0] == SIZE and e[1] == SIZE]
     if not candidates:
         raise IcoError("icon file has no 16x16 image")
     # Several depths of one size: the deepest is the one to show.
@@ -74,11 +75,12 @@ def initializer(pixels):
     return "// Generated from the icon file; do not edit.\n" + "\n".join(lines) + "\n"
 
 
-def write_whole(path, text):
+def write_whole(path, data):
+    """Writes `data` (bytes) beside `path`, then renames it over: whole or absent."""
     fd, tmp = tempfile.mkstemp(dir=os.path.dirname(os.path.abspath(path)), prefix=".tmp-")
     try:
-        with os.fdopen(fd, "w") as f:
-            f.write(text)
+        with os.fdopen(fd, "wb") as f:
+            f.write(data)
         os.chmod(tmp, 0o644)
         os.replace(tmp, path)
     except BaseException:
@@ -96,7 +98,7 @@ def main(argv):
     except (OSError, IcoError) as e:
         print(f"{argv[1]}: {e}", file=sys.stderr)
         return 1
-    write_whole(argv[2], initializer(pixels))
+    write_whole(argv[2], initializer(pixels).encode())
     return 0
 
 

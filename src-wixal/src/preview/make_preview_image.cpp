@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <string_view>
 
-#include "batch/parse_integer.hpp"
+#include "arguments/parse_integer.hpp"
 #include "image/date_time.hpp"
 #include "image/image_io.hpp"
 #include "renderer/render_test_image.hpp"

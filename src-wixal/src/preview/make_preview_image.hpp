@@ -3,9 +3,9 @@
 #include <optional>
 #include <string>
 
+#include "arguments/command_args.hpp"
 #include "image/rgb_image.hpp"
 #include "wixal/result.hpp"
-#include "wrappers/command_args.hpp"
 
 namespace vostrel {
 

@@ -5,9 +5,9 @@
 #include <optional>
 #include <string>
 
+#include "arguments/command_args.hpp"
 #include "wixal/async.hpp"
 #include "wixal/result.hpp"
-#include "wrappers/command_args.hpp"
 
 namespace vostrel {
 

@@ -222,7 +222,9 @@ wixal::Result<void> Face::rasterize(std::uint32_t glyph, float x, float y, float
     FT_Outline& outline = slot->outline;
 
     // Flagged outlines get FreeType's 4x4 oversampling, reproduced here with the
-    // same raster calls. Beyond its 16-bit span limit they are drawn directly.
+    // same raster calls. Spans carry 16-bit positions (up to 32,767): a box wider
+    // than 8,191 pixels does not fit them four times over, so it is drawn
+    // directly, whose spans have the same limit in whole pixels.
     bool oversample = (outline.flags & FT_OUTLINE_OVERLAP) != 0 &&
                       mode == OverlapMode::as_flagged;
     if (oversample && std::int64_t{w} * kScale > 0x7FFF) oversample = false;

@@ -5,7 +5,6 @@
 #include <cstring>
 #include <limits>
 #include <new>
-#include <stdexcept>
 #include <vector>
 
 #include "renderer/embedded_font.hpp"
@@ -15,7 +14,7 @@
 namespace vostrel {
 namespace {
 
-std::uint8_t sat_u8(float v) {
+constexpr std::uint8_t sat_u8(float v) {
     if (!(v > 0.0f)) return 0;  // also NaN
     if (v >= 255.0f) return 255;
     return static_cast<std::uint8_t>(v);
@@ -28,19 +27,6 @@ std::int32_t round_to_i32(float v) {
     if (r >= 2147483648.0f) return std::numeric_limits<std::int32_t>::max();
     return static_cast<std::int32_t>(r);
 }
-
-// The coverage handed on for a rasteriser level v: the float whose level is v again.
-struct CoverageTable {
-    float value[256];
-    CoverageTable() {
-        for (int v = 0; v < 256; ++v) {
-            float c = static_cast<float>(v) / 255.0f;
-            while (sat_u8(c * 255.0f) < v) c = std::nextafter(c, 2.0f);
-            value[v] = c;
-        }
-    }
-};
-const CoverageTable kCoverage;
 
 std::string padded_number(std::int32_t index, std::size_t width) {
     std::string digits = std::to_string(index);
@@ -81,62 +67,75 @@ std::u32string decode_utf8(std::string_view s) {
 
 namespace {
 
-// Step 5 of the blend, for one pixel at level l: each channel becomes
-// l * a + c * (1 - a) with a = l / 255, in 32-bit floats.
-inline void blend_level(std::uint8_t* p, std::uint8_t level) {
-    const float l = static_cast<float>(level);
-    const float a = l / 255.0f;
-    const float keep = 1.0f - a;
-    const float add = l * a;
-    for (int ch = 0; ch < 3; ++ch) p[ch] = sat_u8(add + static_cast<float>(p[ch]) * keep);
+// Step 5 of the blend for every level l and channel value c: c becomes
+// l * a + c * (1 - a) with a = l / 255, in 32-bit floats, worked out once.
+struct BlendTable {
+    std::uint8_t result[256][256];  // [level][channel value]
+};
+
+constexpr BlendTable make_blend_table() {
+    BlendTable t{};
+    for (int level = 0; level < 256; ++level) {
+        const float l = static_cast<float>(level);
+        const float a = l / 255.0f;
+        const float keep = 1.0f - a;
+        const float add = l * a;
+        for (int c = 0; c < 256; ++c) t.result[level][c] = sat_u8(add + static_cast<float>(c) * keep);
+    }
+    return t;
+}
+
+constinit const BlendTable kBlend = make_blend_table();
+
+// The raster as the blend sees it. Held by value, so that the pixel stores,
+// which may alias anything, do not make the compiler read it again each cell.
+struct Raster {
+    std::uint8_t* pixels;
+    std::uint32_t width, height;
+    explicit Raster(RgbImage& image)
+        : pixels(image.pixels.data()), width(image.width), height(image.height) {}
+};
+
+// One cell of a glyph box at its level (coverage x 255): cells beyond any edge
+// of the raster are skipped, and level 0 leaves its pixel as it is.
+inline void blend_cell(Raster raster, std::int32_t box_left, std::int32_t box_top,
+                       std::uint32_t column, std::uint32_t row, std::uint8_t level) {
+    // Wrapping 32-bit sums, as signed integers.
+    const auto x = static_cast<std::int32_t>(static_cast<std::uint32_t>(box_left) + column);
+    const auto y = static_cast<std::int32_t>(static_cast<std::uint32_t>(box_top) + row);
+    if (level == 0 || x < 0 || y < 0 || static_cast<std::uint32_t>(x) >= raster.width ||
+        static_cast<std::uint32_t>(y) >= raster.height)
+        return;
+    std::uint8_t* p = raster.pixels + 3 * (std::size_t(static_cast<std::uint32_t>(y)) * raster.width +
+                                           static_cast<std::uint32_t>(x));
+    const std::uint8_t* blend = kBlend.result[level];
+    p[0] = blend[p[0]];
+    p[1] = blend[p[1]];
+    p[2] = blend[p[2]];
 }
 
 }  // namespace
 
 void blend_glyph_pixel(RgbImage& image, std::int32_t box_left, std::int32_t box_top,
                        std::uint32_t column, std::uint32_t row, float coverage) {
-    // Wrapping 32-bit sums, as signed integers.
-    const auto x = static_cast<std::int32_t>(static_cast<std::uint32_t>(box_left) + column);
-    const auto y = static_cast<std::int32_t>(static_cast<std::uint32_t>(box_top) + row);
-    if (x < 0 || y < 0 || static_cast<std::uint32_t>(x) >= image.width ||
-        static_cast<std::uint32_t>(y) >= image.height)
-        return;
-    blend_level(image.pixels.data() +
-                    3 * (std::size_t(static_cast<std::uint32_t>(y)) * image.width +
-                         static_cast<std::uint32_t>(x)),
-                sat_u8(coverage * 255.0f));
+    blend_cell(Raster(image), box_left, box_top, column, row, sat_u8(coverage * 255.0f));
 }
 
 namespace {
 
-wixal::Result<RenderedImage> render(glyph::OverlapMode mode, std::uint32_t width,
-                                                    std::uint32_t height,
-                                                    std::string_view image_format,
-                                                    std::string_view image_num,
-                                                    std::string_view display_date,
-                                                    std::int32_t image_index) {
-    // 1. Raster: refuse byte lengths of 2^63 or more before anything else.
-    std::uint64_t bytes = 0;
-    if (__builtin_mul_overflow(std::uint64_t{width}, std::uint64_t{height}, &bytes) ||
-        __builtin_mul_overflow(bytes, std::uint64_t{3}, &bytes) ||
-        bytes >= (std::uint64_t{1} << 63))
-        return wixal::Error{"Image too large: " + std::to_string(width) + "x" +
-                            std::to_string(height) + " pixels"};
-    if (bytes > std::numeric_limits<std::size_t>::max() / 2)
-        return wixal::Error{"Image too large: out of memory"};
-    RenderedImage result;
-    result.image.width = width;
-    result.image.height = height;
-    try {
-        result.image.pixels.resize(static_cast<std::size_t>(bytes));
-    } catch (const std::length_error&) {
-        return wixal::Error{"Image too large: out of memory"};
-    }
-    std::uint8_t* px = result.image.pixels.data();
-    detail::fill_blue(px, result.image.pixels.size());
+wixal::Result<RenderedImage> render(glyph::OverlapMode mode, std::span<const std::uint8_t> font,
+                                    std::uint32_t width, std::uint32_t height,
+                                    std::string_view image_format, std::string_view image_num,
+                                    std::string_view display_date, std::int32_t image_index) {
+    // 1. Raster, refused by the image library before anything else when too large.
+    auto raster = new_raster(width, height);
+    if (!raster) return raster.error();
+    RenderedImage result{std::move(raster).value(), {}};
+    detail::fill_blue(result.image.pixels.data(), result.image.pixels.size());
+    const Raster raster_view(result.image);
 
-    // 2. Font, opened anew from the embedded bytes.
-    auto opened = glyph::Face::open(embedded_font());
+    // 2. Font, opened anew from its bytes.
+    auto opened = glyph::Face::open(font);
     if (!opened) return opened.error();
     glyph::Face& face = opened.value();
 
@@ -184,9 +183,8 @@ wixal::Result<RenderedImage> render(glyph::OverlapMode mode, std::uint32_t width
             if (box.right <= 0 || box.bottom <= 0 || std::int64_t{box.left} >= std::int64_t{width} ||
                 std::int64_t{box.top} >= std::int64_t{height})
                 continue;
-            // The coverage walk, clipped to the raster (cells beyond it are
-            // skipped) and without cells of coverage 0, which leave their pixel
-            // as it is; each remaining cell is blended as blend_glyph_pixel does.
+            // The coverage walk, clipped to the raster: cells beyond it would
+            // be skipped, so they are not rasterised.
             const std::int64_t c0 = std::max<std::int64_t>(0, -std::int64_t{box.left});
             const std::int64_t c1 = std::min<std::int64_t>(bw, std::int64_t{width} - box.left);
             const std::int64_t r0 = std::max<std::int64_t>(0, -std::int64_t{box.top});
@@ -195,14 +193,10 @@ wixal::Result<RenderedImage> render(glyph::OverlapMode mode, std::uint32_t width
                                              std::uint32_t(c1 - c0), std::uint32_t(r1 - r0)};
             if (auto r = face.rasterize(g, gx, baseline, f, box, window, mode, coverage); !r)
                 return r.error();
-            for (std::int64_t row = r0; row < r1; ++row) {
-                const std::uint8_t* cov = coverage.data() + std::size_t(row - r0) * window.cols;
-                std::uint8_t* line = px + 3 * (std::size_t(box.top + row) * width);
-                for (std::int64_t col = c0; col < c1; ++col)
-                    if (const std::uint8_t v = cov[col - c0]; v != 0)
-                        blend_level(line + 3 * std::size_t(box.left + col),
-                                    sat_u8(kCoverage.value[v] * 255.0f));
-            }
+            const std::uint8_t* level = coverage.data();
+            for (std::uint32_t row = window.row0; row < window.row0 + window.rows; ++row)
+                for (std::uint32_t col = window.col0; col < window.col0 + window.cols; ++col)
+                    blend_cell(raster_view, box.left, box.top, col, row, *level++);
         }
         if (end == std::string::npos) break;
         line_start = end + 1;
@@ -215,14 +209,16 @@ wixal::Result<RenderedImage> render(glyph::OverlapMode mode, std::uint32_t width
 
 namespace detail {
 
-wixal::Result<RenderedImage> render_test_image_with(glyph::OverlapMode mode, std::uint32_t width,
-                                                    std::uint32_t height,
+wixal::Result<RenderedImage> render_test_image_with(glyph::OverlapMode mode,
+                                                    std::span<const std::uint8_t> font,
+                                                    std::uint32_t width, std::uint32_t height,
                                                     std::string_view image_format,
                                                     std::string_view image_num,
                                                     std::string_view display_date,
                                                     std::int32_t image_index) {
     try {
-        return render(mode, width, height, image_format, image_num, display_date, image_index);
+        return render(mode, font, width, height, image_format, image_num, display_date,
+                      image_index);
     } catch (const std::bad_alloc&) {
         return wixal::Error{"Image too large: out of memory"};
     }
@@ -236,8 +232,9 @@ wixal::Result<RenderedImage> render_test_image(std::uint32_t width, std::uint32_
                                                std::string_view /*image_string*/,
                                                std::string_view display_date,
                                                std::int32_t image_index) {
-    return detail::render_test_image_with(glyph::OverlapMode::as_flagged, width, height,
-                                          image_format, image_num, display_date, image_index);
+    return detail::render_test_image_with(glyph::OverlapMode::as_flagged, embedded_font(), width,
+                                          height, image_format, image_num, display_date,
+                                          image_index);
 }
 
 namespace detail {

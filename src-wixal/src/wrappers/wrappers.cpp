@@ -3,9 +3,9 @@
 #include <optional>
 #include <string>
 
+#include "arguments/command_args.hpp"
 #include "batch/create_image.hpp"
 #include "preview/preview_job_slot.hpp"
-#include "wrappers/command_args.hpp"
 
 namespace vostrel {
 

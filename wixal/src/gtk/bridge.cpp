@@ -1,4 +1,7 @@
+#include <atomic>
 #include <exception>
+#include <memory>
+#include <variant>
 
 #include "../core/bridge_message.hpp"
 #include "shell.hpp"
@@ -6,10 +9,12 @@
 namespace wixal::gtk {
 
 ReplyChannel make_reply_channel(const std::shared_ptr<ShellWindow>& window,
-                                std::uint32_t callback, std::uint32_t error) {
+                                std::uint32_t callback, std::uint32_t error,
+                                std::shared_ptr<std::atomic_bool> answered) {
     std::weak_ptr<ShellWindow> weak = window;
     std::uint64_t generation = window->generation;
-    return ReplyChannel([weak, generation, callback, error](CommandReply reply) {
+    return ReplyChannel([weak, generation, callback, error, answered](CommandReply reply) {
+        if (answered && answered->exchange(true)) return;
         auto id = reply.resolved ? callback : error;
         // Serialise on the replying thread: a large value costs the UI nothing.
         std::string script = bridge::callback_script(id, reply.value);
@@ -69,13 +74,27 @@ void on_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpoin
     }
     auto parsed = bridge::parse_message(raw);
     g_free(raw);
-    if (!parsed) {
-        g_printerr("wixal: ignored a malformed bridge message: %s\n",
-                   parsed.error().message.c_str());
+    if (auto* refusal = std::get_if<bridge::Refusal>(&parsed)) {
+        if (!refusal->reply_to) {
+            g_printerr("wixal: ignored a bridge message without reply ids: %s\n",
+                       refusal->problem.c_str());
+            return;
+        }
+        // The page waits on these ids: tell it why nothing ran.
+        g_printerr("wixal: refused a bridge message: %s\n", refusal->problem.c_str());
+        make_reply_channel(window, refusal->reply_to->callback, refusal->reply_to->error)
+            .reject(refusal->problem);
         return;
     }
-    auto& message = parsed.value();
-    ReplyChannel reply = make_reply_channel(window, message.callback, message.error);
+    auto& message = std::get<bridge::Message>(parsed);
+    // Shared by the handler's channel and the fallback below: one reply at most.
+    auto answered = std::make_shared<std::atomic_bool>(false);
+    ReplyChannel reply = make_reply_channel(window, message.callback, message.error, answered);
+    auto fail = [&](const char* what) {
+        g_printerr("wixal: command handler failed: %s\n", what);
+        make_reply_channel(window, message.callback, message.error, answered)
+            .reject(std::string("command handler failed: ") + what);
+    };
     try {
         if (message.service) {
             handle_service(window, *message.service, message.args, std::move(reply));
@@ -86,10 +105,11 @@ void on_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpoin
             reject_now(reply, "no command handler is installed");
         }
     } catch (const std::exception& e) {
-        // A C callback must not unwind; the call stays pending, like a task that failed.
-        g_printerr("wixal: command handler failed: %s\n", e.what());
+        // A C callback must not unwind. If the handler had settled or handed
+        // the call on, `answered` keeps this from being a second reply.
+        fail(e.what());
     } catch (...) {
-        g_printerr("wixal: command handler failed\n");
+        fail("unknown exception");
     }
 }
 

@@ -91,6 +91,14 @@ Result<std::shared_ptr<ShellWindow>> create_window(const WindowConfig& config, c
     g_object_unref(content);
     auto* view = WEBKIT_WEB_VIEW(view_widget);
     window->view = view;
+    // The page is drawn on the CPU, without GL compositing. Many virtual machines
+    // and remote desktops have only software GL, where the GPU path compiles its
+    // shaders in LLVM for the first frame, over a second before the form shows; a
+    // 600x800 form needs no GPU, and this also sidesteps GPU drivers that leave
+    // web views blank. (The automation driver's own screenshots need compositing:
+    // tests read the window from the X server instead.)
+    webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(view),
+                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     // The content area, not the frame, is the configured size; fixed when not resizable.
     if (!config.resizable) gtk_widget_set_size_request(view_widget, width, height);
     if (config.transparent) {

@@ -17,7 +17,7 @@
 
 #include "wixal/async.hpp"
 #include "wixal/window.hpp"
-#include "wrappers/command_args.hpp"
+#include "arguments/command_args.hpp"
 
 namespace vostrel::headless {
 

@@ -1,4 +1,4 @@
-#include "batch/parse_integer.hpp"
+#include "arguments/parse_integer.hpp"
 
 namespace vostrel {
 
