@@ -2,23 +2,27 @@
 
 #include <atomic>
 #include <chrono>
-#include <latch>
 #include <memory>
 #include <optional>
 #include <stdexcept>
+#include <string>
 #include <thread>
 #include <vector>
 
+#include "../support/bounded_wait.hpp"
+#include "asio_config.hpp"
 #include "wixal/async.hpp"
 
 namespace async = wixal::async;
+using bounded_wait::Latch;
 using async::awaitable;
 
 namespace {
 
 template <class T>
 T run_sync(async::Runtime& rt, awaitable<T> task) {
-    return asio::co_spawn(rt.executor(), std::move(task), asio::use_future).get();
+    return bounded_wait::get(asio::co_spawn(rt.executor(), std::move(task), asio::use_future),
+                             "a task of the test");
 }
 
 // Polls a condition that another thread makes true; fails after a long time-out.
@@ -27,7 +31,7 @@ bool eventually(F condition) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (!condition()) {
         if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::yield();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));  // leaves the locks it polls to the threads under test
     }
     return true;
 }
@@ -67,7 +71,7 @@ awaitable<void> throw_while_locked(async::Mutex<std::vector<int>>& mutex) {
 }
 
 // Occupies the worker that runs it until `gate` opens.
-awaitable<void> block_worker(std::latch& started, std::latch& gate) {
+awaitable<void> block_worker(Latch& started, Latch& gate) {
     started.count_down();
     gate.wait();
     co_return;
@@ -143,9 +147,9 @@ TEST(TaskHandle, AbortBeforeStartNeverRunsTheJobAndReleasesItsArguments) {
 
 TEST(TaskHandle, AbortBeforeStartNeverRunsTheCoroutine) {
     async::Runtime rt({.worker_threads = 1, .job_executor = nullptr});
-    std::latch started(1), gate(1);
+    Latch started(1), gate(1);
     auto blocker = async::spawn(rt, block_worker(started, gate));
-    started.wait();  // the only worker is busy, so the next task cannot start
+    ASSERT_TRUE(started.wait());  // the only worker is busy, so the next task cannot start
 
     auto ran = std::make_shared<std::atomic<bool>>(false);
     std::weak_ptr<std::atomic<bool>> watch = ran;
@@ -161,7 +165,7 @@ TEST(TaskHandle, AbortBeforeStartNeverRunsTheCoroutine) {
 
 TEST(TaskHandle, AbortWhileRunningLetsTheJobFinishAndDiscardsItsResult) {
     async::Runtime rt({.worker_threads = 1, .job_executor = nullptr});
-    std::latch started(1), gate(1);
+    Latch started(1), gate(1);
     std::atomic<bool> finished = false;
     auto job = async::spawn_blocking(rt, [&] {
         started.count_down();
@@ -169,7 +173,7 @@ TEST(TaskHandle, AbortWhileRunningLetsTheJobFinishAndDiscardsItsResult) {
         finished = true;
         return 5;
     });
-    started.wait();
+    ASSERT_TRUE(started.wait());
     job.abort();
     gate.count_down();
     EXPECT_EQ(run_sync(rt, job.join()), std::nullopt);
@@ -177,26 +181,40 @@ TEST(TaskHandle, AbortWhileRunningLetsTheJobFinishAndDiscardsItsResult) {
 }
 
 TEST(TaskHandle, ADroppedHandleLeavesTheJobRunning) {
-    async::Runtime rt({.worker_threads = 1, .job_executor = nullptr});
-    std::latch done(1);
-    async::spawn_blocking(rt, [&] { done.count_down(); }).release();
-    { auto dropped = async::spawn_blocking(rt, [&] { return 1; }); }
-    done.wait();
+    auto jobs = std::make_shared<ManualJobExecutor>();
+    async::Runtime rt({.worker_threads = 1, .job_executor = jobs});
+    std::vector<std::string> steps;
+    async::spawn_blocking(rt, [&] {
+        steps.push_back("released: begun");
+        steps.push_back("released: ended");
+    }).release();
+    {
+        auto dropped = async::spawn_blocking(rt, [&] {
+            steps.push_back("dropped: begun");
+            steps.push_back("dropped: ended");
+            return 1;
+        });
+    }
+    jobs->run_all();  // both begin only once their handles are gone
+    EXPECT_EQ(steps, (std::vector<std::string>{"released: begun", "released: ended",
+                                               "dropped: begun", "dropped: ended"}));
 }
 
 class BusyJobThreads : public ::testing::TestWithParam<std::size_t> {};
 
 TEST_P(BusyJobThreads, TasksStillRunWhileJobsHoldThreads) {
-    async::Runtime rt({.worker_threads = GetParam(), .job_executor = nullptr});
     constexpr int job_count = 4;  // more jobs than workers
-    std::latch started(job_count), gate(1);
+    async::Runtime rt({.worker_threads = GetParam(),
+                       .job_executor = std::make_shared<async::ThreadJobExecutor>(
+                           async::ThreadJobExecutor::Options{.max_threads = job_count})});
+    Latch started(job_count), gate(1);
     std::vector<async::TaskHandle<void>> jobs;
     for (int k = 0; k < job_count; ++k)
         jobs.push_back(async::spawn_blocking(rt, [&] {
             started.count_down();
             gate.wait();
         }));
-    started.wait();
+    ASSERT_TRUE(started.wait());
 
     async::Mutex<std::vector<int>> mutex;
     auto stop_like = async::spawn(rt, append_when_locked(mutex, 1));
@@ -208,3 +226,103 @@ TEST_P(BusyJobThreads, TasksStillRunWhileJobsHoldThreads) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Workers, BusyJobThreads, ::testing::Values(1, 2));
+
+// Two choices in one program meant coroutine frames made by operator new
+// were given back with free().
+TEST(AsioConfiguration, IsTheSameWhateverTheIncludeOrder) {
+    EXPECT_EQ(asio_config::seen_with_asio_first(), asio_config::seen_after_std());
+}
+
+namespace {
+
+std::shared_ptr<async::ThreadJobExecutor> job_threads(async::ThreadJobExecutor::Options options) {
+    return std::make_shared<async::ThreadJobExecutor>(std::move(options));
+}
+
+}  // namespace
+
+TEST(JobThreads, AtMostTheBoundRunAtOnceAndTheRestWaitForAThread) {
+    auto jobs = job_threads({.max_threads = 2});
+    async::Runtime rt({.worker_threads = 1, .job_executor = jobs});
+    constexpr int job_count = 6;
+    Latch two_started(2), gate(1);
+    std::atomic<int> running = 0, most = 0, ran = 0;
+    std::vector<async::TaskHandle<void>> handles;
+    for (int k = 0; k < job_count; ++k)
+        handles.push_back(async::spawn_blocking(rt, [&] {
+            const int now = ++running;
+            int seen = most.load();
+            while (now > seen && !most.compare_exchange_weak(seen, now)) {
+            }
+            two_started.count_down();
+            gate.wait();
+            --running;
+            ++ran;
+        }));
+    ASSERT_TRUE(two_started.wait());
+    EXPECT_EQ(jobs->threads(), 2u);
+    EXPECT_TRUE(eventually([&] { return jobs->queued() == job_count - 2; }));
+    gate.count_down();
+    for (auto& handle : handles) EXPECT_TRUE(run_sync(rt, handle.join()).has_value());
+    EXPECT_EQ(ran, job_count);
+    EXPECT_EQ(most, 2);
+}
+
+TEST(JobThreads, AJobAbortedWhileItWaitsNeverRunsNorHoldsAPlace) {
+    auto jobs = job_threads({.max_threads = 1});
+    async::Runtime rt({.worker_threads = 1, .job_executor = jobs});
+    Latch started(1), gate(1);
+    auto blocker = async::spawn_blocking(rt, [&] {
+        started.count_down();
+        gate.wait();
+    });
+    ASSERT_TRUE(started.wait());
+
+    // As fast typing does: each new preview aborts the one before it.
+    std::atomic<int> aborted_ran = 0;
+    for (int k = 0; k < 50; ++k) {
+        auto waiting = async::spawn_blocking(rt, [&] { ++aborted_ran; });
+        waiting.abort();
+    }
+    std::atomic<bool> last_ran = false;
+    auto last = async::spawn_blocking(rt, [&] { last_ran = true; });
+    EXPECT_EQ(jobs->queued(), 1u);  // the aborted ones were let go, not queued
+    EXPECT_EQ(jobs->threads(), 1u);
+
+    gate.count_down();
+    EXPECT_TRUE(run_sync(rt, last.join()).has_value());
+    EXPECT_TRUE(last_ran);
+    EXPECT_EQ(aborted_ran, 0);
+    EXPECT_TRUE(run_sync(rt, blocker.join()).has_value());
+}
+
+TEST(JobThreads, IdleThreadsEndAndTheIdleHookRunsOnceAllJobsAreDone) {
+    std::atomic<int> idle_calls = 0;
+    auto jobs = job_threads({.max_threads = 2,
+                             .idle_timeout = std::chrono::milliseconds(200),
+                             .quiet_delay = std::chrono::milliseconds(20),
+                             .on_idle = [&] { ++idle_calls; }});
+    async::Runtime rt({.worker_threads = 1, .job_executor = jobs});
+    Latch started(1), gate(1);
+    auto long_job = async::spawn_blocking(rt, [&] {
+        started.count_down();
+        gate.wait();
+    });
+    ASSERT_TRUE(started.wait());
+    auto short_job = async::spawn_blocking(rt, [] { return 1; });
+    EXPECT_EQ(run_sync(rt, short_job.join()), 1);
+    // A job still runs, so its memory is still in use: no hook yet.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(idle_calls, 0);
+
+    gate.count_down();
+    EXPECT_TRUE(run_sync(rt, long_job.join()).has_value());
+    EXPECT_TRUE(eventually([&] { return idle_calls == 1; }));
+    EXPECT_TRUE(eventually([&] { return jobs->threads() == 0; }));
+    EXPECT_EQ(idle_calls, 1);
+
+    // A job after that makes a thread again.
+    auto again = async::spawn_blocking(rt, [] { return 2; });
+    EXPECT_EQ(run_sync(rt, again.join()), 2);
+    EXPECT_TRUE(eventually([&] { return idle_calls == 2 && jobs->threads() == 0; }));
+}

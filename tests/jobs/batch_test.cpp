@@ -1,4 +1,3 @@
-#include <latch>
 #include <thread>
 
 #include "batch/batch_job_slot.hpp"
@@ -206,7 +205,7 @@ TEST_F(Batch, AWindowThatIsGoneEndsTheBatchAfterTheImageItSaved) {
 TEST_F(Batch, StopDuringImageKEndsBeforeImageKPlusOne) {
     const auto folder = tmp.path() / "stop";
     auto sink = std::make_shared<EventSink>();
-    std::latch reached(1), resume(1);
+    bounded_wait::Latch reached(1), resume(1);
     sink->set_hook([&](std::size_t number, const auto&) -> wixal::Result<void> {
         if (number == 2) {
             reached.count_down();
@@ -216,7 +215,7 @@ TEST_F(Batch, StopDuringImageKEndsBeforeImageKPlusOne) {
     });
     vostrel::create_image(
         batch_args(window_of(sink), "5", "png", "48", "64", start_text, "0", folder.string()));
-    reached.wait();
+    ASSERT_TRUE(reached.wait());
     vostrel::stop_image();
     EXPECT_FALSE(slot_holds_token());
     resume.count_down();
@@ -229,7 +228,7 @@ TEST_F(Batch, StopAndStartDuringTheLastImageLeaveTheNewTokenInPlace) {
     const auto old_folder = tmp.path() / "old";
     const auto new_folder = tmp.path() / "new";
     auto old_sink = std::make_shared<EventSink>();
-    std::latch reached(1), resume(1);
+    bounded_wait::Latch reached(1), resume(1);
     old_sink->set_hook([&](std::size_t number, const auto&) -> wixal::Result<void> {
         if (number == 2) {
             reached.count_down();
@@ -239,7 +238,7 @@ TEST_F(Batch, StopAndStartDuringTheLastImageLeaveTheNewTokenInPlace) {
     });
     vostrel::create_image(batch_args(window_of(old_sink), "2", "png", "48", "64", start_text, "0",
                                      old_folder.string()));
-    reached.wait();
+    ASSERT_TRUE(reached.wait());
     vostrel::stop_image();
     job_executor().hold(true);  // keep the new batch from starting
     auto new_sink = std::make_shared<EventSink>();
@@ -262,7 +261,7 @@ TEST_F(Batch, TwoStartsAtOnceStartOneBatch) {
     job_executor().hold(true);
     const auto before = job_executor().submitted();
     auto sink = std::make_shared<EventSink>();
-    std::latch go(1);
+    bounded_wait::Latch go(1);
     auto start = [&] {
         go.wait();
         vostrel::create_image(batch_args(window_of(sink), "2", "png", "48", "64", start_text, "0",
@@ -360,4 +359,33 @@ TEST_F(Batch, AJobThatCannotBeStartedLeavesNoTokenBehind) {
     EXPECT_FALSE(slot_holds_token());
     run("1", "png", "0", tmp.str("b"));  // the next START is not refused
     EXPECT_EQ(file_names(tmp.path() / "b"), std::vector<std::string>{"img_1.png"});
+}
+
+TEST_F(Batch, TwoStartsAtOnceWriteWholeLines) {
+    // A count that does not parse: each START writes its folder line and stops.
+    auto start = [&](bounded_wait::Latch& go) {
+        go.wait();
+        for (int k = 0; k < 500; ++k)
+            vostrel::create_image(batch_args(window_of(std::make_shared<EventSink>()), "x", "png",
+                                             "48", "64", start_text, "0", ""));
+    };
+    ::testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStderr();
+    {
+        bounded_wait::Latch go(1);
+        std::thread first(start, std::ref(go)), second(start, std::ref(go));
+        go.count_down();
+        first.join();
+        second.join();
+    }
+    const auto out = ::testing::internal::GetCapturedStdout();
+    (void)::testing::internal::GetCapturedStderr();
+    std::istringstream lines(out);
+    std::string line;
+    int count = 0;
+    while (std::getline(lines, line)) {
+        ++count;
+        ASSERT_EQ(line, "Directories created successfully!") << "line " << count;
+    }
+    EXPECT_EQ(count, 1000);
 }

@@ -1,3 +1,10 @@
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <future>
+
+#include "bounded_wait.hpp"
 #include "image/date_time.hpp"
 #include "preview/make_preview_image.hpp"
 #include "preview/preview_job_slot.hpp"
@@ -76,6 +83,63 @@ json form(const std::string& width) {
             {"imageString", ""}, {"imageExif", "2023-09-24 09:30:00"},
             {"imageExifStep", "0"}};
 }
+
+// Standard error on a pipe that is full but for one page, so that a writer of
+// more than that is held inside its write until release() drains the pipe.
+class StuckStderr {
+public:
+    StuckStderr() {
+        std::fflush(stderr);
+        if (pipe(fds_) != 0) throw std::runtime_error("pipe failed");
+        saved_ = dup(2);
+        dup2(fds_[1], 2);
+        const int flags = fcntl(fds_[1], F_GETFL);
+        fcntl(fds_[1], F_SETFL, flags | O_NONBLOCK);
+        const std::string page(page_size, 'f');
+        while (write(fds_[1], page.data(), page.size()) == page_size) capacity_ += page_size;
+        fcntl(fds_[1], F_SETFL, flags);
+        std::string first(page_size, '\0');
+        if (read(fds_[0], first.data(), first.size()) != page_size)
+            throw std::runtime_error("pipe read failed");
+    }
+    ~StuckStderr() {
+        if (saved_ >= 0) release();
+    }
+
+    // True while a writer has filled the pipe again and waits for room.
+    bool writer_waits() const {
+        int queued = 0;
+        ioctl(fds_[0], FIONREAD, &queued);
+        return queued >= capacity_;
+    }
+
+    // Gives standard error back and returns what the writer wrote, up to its
+    // line's end, once it has written it all.
+    std::string release() {
+        // Drained before standard error goes back: the writer's later chunks
+        // would go wherever standard error points by then.
+        std::string all;
+        char buffer[4096];
+        while (all.find('\n') == std::string::npos) {
+            const ssize_t n = read(fds_[0], buffer, sizeof buffer);
+            if (n <= 0) break;
+            all.append(buffer, static_cast<std::size_t>(n));
+        }
+        dup2(saved_, 2);
+        close(saved_);
+        saved_ = -1;
+        close(fds_[0]);
+        close(fds_[1]);
+        const auto begin = all.find_first_not_of('f');
+        return begin == std::string::npos ? std::string() : all.substr(begin);
+    }
+
+private:
+    static constexpr ssize_t page_size = 4096;
+    int fds_[2] = {-1, -1};
+    int saved_ = -1;
+    int capacity_ = 0;
+};
 
 bool eventually(const std::function<bool()>& condition) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
@@ -187,10 +251,28 @@ TEST_F(Preview, AFailedJobAnswersNoneAndKeepsTheSlotUntilStop) {
 }
 
 TEST_F(Preview, StopDoesNotWaitForAStartedJobAndANewOneRunsBesideIt) {
-    EXPECT_EQ(run_sync(vostrel::create_pre_image(pre_args("200", "300"))), "Heavy task started!");
-    EXPECT_TRUE(run_sync(vostrel::stop_pre_image()));
-    EXPECT_EQ(run_sync(vostrel::create_pre_image(pre_args("20", "33"))), "Heavy task started!");
-    EXPECT_EQ(width_of(run_sync(vostrel::get_task_result())), 33);
+    // The first job fails on a long height text, and its message stays stuck
+    // in the full pipe: the job has begun and cannot end until it is drained.
+    StuckStderr stuck;
+    EXPECT_EQ(run_sync(vostrel::create_pre_image(pre_args(std::string(100000, 'x')))),
+              "Heavy task started!");
+    ASSERT_TRUE(eventually([&] { return stuck.writer_waits(); }));
+
+    auto stopped = asio::co_spawn(wixal::async::runtime().executor(), vostrel::stop_pre_image(),
+                                  asio::use_future);
+    const bool answered = stopped.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    EXPECT_TRUE(answered) << "stop_pre_image waited for the job it stopped";
+    if (answered) {
+        EXPECT_TRUE(stopped.get());
+        EXPECT_EQ(run_sync(vostrel::create_pre_image(pre_args("20", "33"))),
+                  "Heavy task started!");
+        EXPECT_EQ(width_of(run_sync(vostrel::get_task_result())), 33);
+        EXPECT_TRUE(stuck.writer_waits());  // the first job has not ended meanwhile
+    }
+    const auto message = stuck.release();
+    EXPECT_EQ(message.rfind("Failed to parse image_height: \"xxx", 0), 0u) << message.substr(0, 80);
+    if (!answered) EXPECT_TRUE(bounded_wait::get(std::move(stopped), "stop_pre_image"));
+    ASSERT_TRUE(job_executor().wait_idle());
 }
 
 TEST_F(Preview, CallsQueueBehindAWaitingGetInRequestOrder) {

@@ -19,6 +19,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "bounded_wait.hpp"
 #include "headless_driver.hpp"
 #include "wixal/async.hpp"
 #include "wixal/command.hpp"
@@ -32,8 +33,9 @@ vostrel::headless::TrackedJobExecutor& job_executor();
 
 template <class T>
 T run_sync(wixal::async::awaitable<T> task) {
-    return asio::co_spawn(wixal::async::runtime().executor(), std::move(task), asio::use_future)
-        .get();
+    return bounded_wait::get(
+        asio::co_spawn(wixal::async::runtime().executor(), std::move(task), asio::use_future),
+        "a command of the test");
 }
 
 class TempDir {

@@ -2,7 +2,7 @@
 
 #include <cstdio>
 #include <filesystem>
-#include <iostream>
+#include <string>
 #include <system_error>
 
 #include "arguments/parse_integer.hpp"
@@ -11,13 +11,25 @@
 
 namespace vostrel {
 
+namespace {
+
+// One write per line: stdio locks the stream for the call, so the lines of
+// two STARTs at once never run into each other.
+void print_line(std::string line) {
+    line += '\n';
+    std::fwrite(line.data(), 1, line.size(), stdout);
+    std::fflush(stdout);
+}
+
+}  // namespace
+
 void create_image(CreateImageArgs args) {
     std::error_code error;
     if (!args.output_path.empty()) std::filesystem::create_directories(args.output_path, error);
     if (error)
-        std::cout << "Error creating directories: " << error.message() << std::endl;
+        print_line("Error creating directories: " + error.message());
     else
-        std::cout << "Directories created successfully!" << std::endl;
+        print_line("Directories created successfully!");
 
     const auto count = parse_i32(args.image_num);
     if (!count) {

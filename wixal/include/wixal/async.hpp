@@ -9,8 +9,12 @@
 //                             returns a TaskHandle<T> at once.
 //   spawn_blocking(F)         schedules a job (plain callable returning T,
 //                             or void) on the job threads; returns TaskHandle<T>.
-//                             The job threads are not the pool: a new one is
-//                             made whenever none is idle.
+//                             The job threads are not the pool: one is made
+//                             when none is idle, up to max(2, hardware
+//                             threads); beyond that jobs wait for a thread.
+//                             A job aborted while it waits never takes one.
+//                             Idle threads end after a few seconds, and once
+//                             all jobs are done the freed memory goes back.
 //   spawn_blocking_optional(F) the same for F returning std::optional<T>;
 //                             nothing counts as a failed job (join yields none).
 //   configure_runtime(opts)   before first use only: pool size, and the job
@@ -30,6 +34,9 @@
 //                             A waiting task occupies no thread.
 //   CancellationToken         thread-safe one-way flag; shared by reference
 //                             (std::shared_ptr), compared by identity.
+#if !defined(ASIO_DISABLE_STD_ALIGNED_ALLOC)
+#error "link wixal_async: it gives every file the same Asio configuration"
+#endif
 #include <asio.hpp>
 #include <memory>
 #include <optional>

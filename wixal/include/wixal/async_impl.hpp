@@ -4,6 +4,7 @@
 #include <asio.hpp>
 
 #include <atomic>
+#include <chrono>
 #include <concepts>
 #include <cstddef>
 #include <deque>
@@ -15,26 +16,49 @@
 #include <type_traits>
 #include <utility>
 #include <variant>
+#include <vector>
 
 namespace wixal::async {
 
 class CancellationToken;
 
-// Where jobs (callables that hold a thread from start to end) run. The
-// default makes a new thread whenever no idle one is left, so a job never
-// waits behind another and never occupies a worker of the pool.
+// Where jobs (callables that hold a thread from start to end) run.
 class JobExecutor {
 public:
     virtual ~JobExecutor() = default;
     virtual void submit(std::function<void()> job) = 0;
+    // As submit; `dropped` tells, from any thread, that the job was aborted
+    // before it started, so that it can be let go without taking a thread.
+    virtual void submit_droppable(std::function<void()> job, std::function<bool()> dropped) {
+        (void)dropped;
+        submit(std::move(job));
+    }
 };
 
+// Job threads made on demand up to a bound, so that a batch, a preview and
+// the tasks never wait on one another, while a burst of aborted previews
+// cannot pile up threads and rasters. Idle threads end after a while.
 class ThreadJobExecutor final : public JobExecutor {
 public:
+    struct Options {
+        std::size_t max_threads = 0;  // 0: max(2, hardware threads)
+        std::chrono::milliseconds idle_timeout{5000};
+        // Once every job has ended and none came for this long, on_idle runs
+        // on a job thread (by default it gives freed memory back to the system).
+        std::chrono::milliseconds quiet_delay{500};
+        std::function<void()> on_idle = {};
+    };
+
     ThreadJobExecutor();
-    // Runs every job already submitted, then joins the threads.
+    explicit ThreadJobExecutor(Options options);
+    // Runs every job already submitted, then waits for the threads to end.
     ~ThreadJobExecutor() override;
     void submit(std::function<void()> job) override;
+    void submit_droppable(std::function<void()> job, std::function<bool()> dropped) override;
+
+    std::size_t max_threads() const;
+    std::size_t threads() const;  // alive now, busy or idle
+    std::size_t queued() const;   // waiting for a thread
 
 private:
     struct Shared;
@@ -107,6 +131,7 @@ public:
         std::lock_guard lock(mutex_);
         if (phase_ != Phase::pending) return {};
         phase_ = Phase::running;
+        started_ = true;
         return std::exchange(body_, Body{});
     }
 
@@ -139,6 +164,12 @@ public:
         for (auto& resume : waiters) resume();
     }
 
+    // Ended before it began: aborted while it waited.
+    bool ended_unstarted() {
+        std::lock_guard lock(mutex_);
+        return phase_ == Phase::ended && !started_;
+    }
+
     void discard() {
         std::lock_guard lock(mutex_);
         discard_ = true;
@@ -167,6 +198,7 @@ private:
     std::mutex mutex_;
     Phase phase_ = Phase::pending;
     bool discard_ = false;
+    bool started_ = false;
     Body body_;
     std::optional<T> result_;
     std::vector<std::function<void()>> waiters_;
@@ -286,7 +318,8 @@ namespace detail {
 template <class V>
 std::shared_ptr<TaskState<V>> submit_job(Runtime& rt, std::function<std::optional<V>()> body) {
     auto state = std::make_shared<TaskState<V>>(std::move(body));
-    rt.jobs().submit([state]() { run_blocking<V>(state); });
+    rt.jobs().submit_droppable([state]() { run_blocking<V>(state); },
+                               [state]() { return state->ended_unstarted(); });
     return state;
 }
 

@@ -5,58 +5,145 @@
 #include <thread>
 #include <vector>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 #include "wixal/async.hpp"
 
 namespace wixal::async {
 
+namespace {
+
+std::size_t at_least_two_or_hardware(std::size_t requested) {
+    if (requested > 0) return requested;
+    return std::max<std::size_t>(2, std::thread::hardware_concurrency());
+}
+
+// A tuned allocator keeps what the jobs freed; once they are all done that
+// memory goes back to the system, all arenas at once.
+void give_back_freed_memory() {
+#if defined(__GLIBC__)
+    malloc_trim(0);
+#endif
+}
+
+}  // namespace
+
 struct ThreadJobExecutor::Shared {
-    std::mutex mutex;
+    struct Entry {
+        std::function<void()> run;
+        std::function<bool()> dropped;  // may be empty
+    };
+
+    explicit Shared(Options o)
+        : max_threads(at_least_two_or_hardware(o.max_threads)),
+          idle_timeout(o.idle_timeout),
+          quiet_delay(o.quiet_delay),
+          on_idle(o.on_idle ? std::move(o.on_idle) : give_back_freed_memory) {}
+
+    const std::size_t max_threads;
+    const std::chrono::milliseconds idle_timeout;
+    const std::chrono::milliseconds quiet_delay;
+    const std::function<void()> on_idle;
+
+    mutable std::mutex mutex;
     std::condition_variable wake;
-    std::deque<std::function<void()>> queue;
-    std::vector<std::thread> threads;
+    std::condition_variable ended;
+    std::deque<Entry> queue;
+    std::size_t threads = 0;
     std::size_t idle = 0;
+    std::size_t running = 0;
+    bool idle_due = false;  // a job ended since on_idle last ran
     bool stopping = false;
 
+    bool ready() const { return stopping || !queue.empty(); }
+
+    // Moves the jobs aborted before they started out of the queue; the
+    // caller destroys them once the lock is gone.
+    void take_dropped(std::vector<Entry>& out) {
+        for (auto it = queue.begin(); it != queue.end();) {
+            if (it->dropped && it->dropped()) {
+                out.push_back(std::move(*it));
+                it = queue.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+
     void serve() {
+        std::vector<Entry> dropped;
         std::unique_lock lock(mutex);
         for (;;) {
-            ++idle;
-            wake.wait(lock, [this] { return stopping || !queue.empty(); });
-            --idle;
-            if (queue.empty()) return;  // stopping, and nothing left to run
-            auto job = std::move(queue.front());
+            take_dropped(dropped);
+            if (!dropped.empty()) {
+                lock.unlock();
+                dropped.clear();
+                lock.lock();
+                continue;
+            }
+            if (queue.empty()) {
+                if (stopping) break;
+                ++idle;
+                if (idle_due && running == 0) {
+                    const bool woken = wake.wait_for(lock, quiet_delay, [this] { return ready(); });
+                    --idle;
+                    if (!woken && idle_due && running == 0) {
+                        idle_due = false;
+                        lock.unlock();
+                        on_idle();
+                        lock.lock();
+                    }
+                    continue;
+                }
+                const bool woken = wake.wait_for(lock, idle_timeout, [this] { return ready(); });
+                --idle;
+                if (!woken) break;  // idle for long enough: give the thread back
+                continue;
+            }
+            auto job = std::move(queue.front().run);
             queue.pop_front();
+            ++running;
             lock.unlock();
             job();
             job = nullptr;
             lock.lock();
+            --running;
+            idle_due = true;
         }
+        --threads;
+        ended.notify_all();
     }
 };
 
-ThreadJobExecutor::ThreadJobExecutor() : shared_(std::make_shared<Shared>()) {}
+ThreadJobExecutor::ThreadJobExecutor() : ThreadJobExecutor(Options{}) {}
+
+ThreadJobExecutor::ThreadJobExecutor(Options options)
+    : shared_(std::make_shared<Shared>(std::move(options))) {}
 
 ThreadJobExecutor::~ThreadJobExecutor() {
-    std::vector<std::thread> threads;
-    {
-        std::lock_guard lock(shared_->mutex);
-        shared_->stopping = true;
-        threads.swap(shared_->threads);
-    }
+    std::unique_lock lock(shared_->mutex);
+    shared_->stopping = true;
     shared_->wake.notify_all();
-    for (auto& thread : threads) thread.join();
+    shared_->ended.wait(lock, [this] { return shared_->threads == 0; });
 }
 
-void ThreadJobExecutor::submit(std::function<void()> job) {
+void ThreadJobExecutor::submit(std::function<void()> job) { submit_droppable(std::move(job), {}); }
+
+void ThreadJobExecutor::submit_droppable(std::function<void()> job, std::function<bool()> dropped) {
+    std::vector<Shared::Entry> gone;
     std::lock_guard lock(shared_->mutex);
-    shared_->queue.push_back(std::move(job));
-    // One idle thread per queued job; otherwise the set grows.
-    if (shared_->idle >= shared_->queue.size()) {
-        shared_->wake.notify_one();
-        return;
-    }
+    shared_->take_dropped(gone);
+    shared_->queue.push_back({std::move(job), std::move(dropped)});
+    if (shared_->idle > 0) shared_->wake.notify_one();
+    if (shared_->idle >= shared_->queue.size() || shared_->threads >= shared_->max_threads)
+        return;  // an idle thread takes it, or the next thread to finish a job does
     try {
-        shared_->threads.emplace_back([shared = shared_] { shared->serve(); });
+        // Detached: a thread that idles out ends on its own; the destructor
+        // waits for the count, and the thread keeps the shared state alive.
+        std::thread([shared = shared_] { shared->serve(); }).detach();
+        ++shared_->threads;
     } catch (...) {
         // No thread to run it: the caller learns so and the job never runs.
         shared_->queue.pop_back();
@@ -64,12 +151,19 @@ void ThreadJobExecutor::submit(std::function<void()> job) {
     }
 }
 
-namespace {
+std::size_t ThreadJobExecutor::max_threads() const { return shared_->max_threads; }
 
-std::size_t pool_size(std::size_t requested) {
-    if (requested > 0) return requested;
-    return std::max<std::size_t>(2, std::thread::hardware_concurrency());
+std::size_t ThreadJobExecutor::threads() const {
+    std::lock_guard lock(shared_->mutex);
+    return shared_->threads;
 }
+
+std::size_t ThreadJobExecutor::queued() const {
+    std::lock_guard lock(shared_->mutex);
+    return shared_->queue.size();
+}
+
+namespace {
 
 std::mutex shared_options_mutex;
 std::optional<Runtime::Options> shared_options;
@@ -80,7 +174,7 @@ bool shared_made = false;
 Runtime::Runtime() : Runtime(Options{}) {}
 
 Runtime::Runtime(Options options)
-    : worker_threads_(pool_size(options.worker_threads)),
+    : worker_threads_(at_least_two_or_hardware(options.worker_threads)),
       pool_(worker_threads_),
       jobs_(options.job_executor ? std::move(options.job_executor)
                                  : std::make_shared<ThreadJobExecutor>()) {}

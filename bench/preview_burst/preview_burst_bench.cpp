@@ -1,0 +1,106 @@
+// A burst of awaited stop_pre_image -> create_pre_image pairs through the
+// preview commands, as fast typing makes them: the peak of job threads and
+// resident memory during the burst, and both again after a quiet spell,
+// against the figures before the burst.
+//
+//   vostrel_preview_burst_bench [--pairs N] [--width W] [--height H] [--idle S]
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <thread>
+
+#include "image/tune_allocator.hpp"
+#include "preview/preview_job_slot.hpp"
+#include "wixal/async.hpp"
+
+namespace {
+
+struct Figures {
+    long threads = 0;
+    long rss_kib = 0;
+};
+
+Figures now() {
+    Figures f;
+    std::ifstream status("/proc/self/status");
+    std::string key;
+    while (status >> key) {
+        if (key == "Threads:") status >> f.threads;
+        else if (key == "VmRSS:") status >> f.rss_kib;
+        std::getline(status, key);
+    }
+    return f;
+}
+
+template <class T>
+T run_sync(wixal::async::awaitable<T> task) {
+    return asio::co_spawn(wixal::async::runtime().executor(), std::move(task), asio::use_future)
+        .get();
+}
+
+vostrel::CreatePreImageArgs form(int width, int height) {
+    return {"10", "jpg", std::to_string(height), std::to_string(width), "",
+            "2023-09-24 09:30:00", "3600"};
+}
+
+void print(const char* when, const Figures& f) {
+    std::printf("%-26s %4ld threads %8.1f MB resident\n", when, f.threads, f.rss_kib / 1024.0);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    int pairs = 100, width = 3000, height = 3000, idle_seconds = 10;
+    for (int i = 1; i + 1 < argc; i += 2) {
+        const int value = std::atoi(argv[i + 1]);
+        if (!std::strcmp(argv[i], "--pairs")) pairs = value;
+        else if (!std::strcmp(argv[i], "--width")) width = value;
+        else if (!std::strcmp(argv[i], "--height")) height = value;
+        else if (!std::strcmp(argv[i], "--idle")) idle_seconds = value;
+    }
+    vostrel::tune_allocator();  // as the program does
+
+    // Warm: the run time, the font and one small preview, then a quiet spell.
+    (void)run_sync(vostrel::stop_pre_image());
+    (void)run_sync(vostrel::create_pre_image(form(200, 200)));
+    (void)run_sync(vostrel::get_task_result());
+    std::this_thread::sleep_for(std::chrono::seconds(idle_seconds));
+    const Figures before = now();
+
+    std::atomic<bool> sampling = true;
+    Figures peak = before;
+    std::thread sampler([&] {
+        while (sampling) {
+            const Figures f = now();
+            peak.threads = std::max(peak.threads, f.threads);
+            peak.rss_kib = std::max(peak.rss_kib, f.rss_kib);
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    });
+    const auto start = std::chrono::steady_clock::now();
+    for (int k = 0; k < pairs; ++k) {
+        (void)run_sync(vostrel::stop_pre_image());
+        (void)run_sync(vostrel::create_pre_image(form(width, height)));
+    }
+    const auto last = run_sync(vostrel::get_task_result());
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    std::this_thread::sleep_for(std::chrono::seconds(idle_seconds));
+    sampling = false;
+    sampler.join();
+    const Figures after = now();
+
+    std::printf("%d stop->create pairs at %dx%d, then get_task_result: %.2f s, last preview %s\n",
+                pairs, width, height, seconds, last ? "delivered" : "none");
+    print("before (idle)", before);
+    print("peak during the burst", peak);
+    const std::string after_label = "after " + std::to_string(idle_seconds) + " s idle";
+    print(after_label.c_str(), after);
+    std::printf("after - before: %+ld threads, %+.1f MB\n", after.threads - before.threads,
+                (after.rss_kib - before.rss_kib) / 1024.0);
+    return 0;
+}
