@@ -49,7 +49,7 @@ def load_page_library(page):
 def painted_screenshot(page):
     """A screenshot of what the page shows now.
 
-    Taken at once after a change, the driver's screenshot can show a frame from
+    Taken at once after a change, a screenshot can show a frame from
     before it; two animation frames later the change has been painted.
     """
     page.run_async("requestAnimationFrame(() => requestAnimationFrame(() => done(true)))")
