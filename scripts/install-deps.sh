@@ -12,7 +12,7 @@ PACKAGES=(
   libjpeg62-turbo-dev libturbojpeg0-dev libspng-dev libpng-dev zlib1g-dev
   libfreetype-dev libexif-dev nlohmann-json3-dev libbrotli-dev brotli libasio-dev
   libgtest-dev libgmock-dev googletest
-  xvfb xauth x11-utils xdotool imagemagick dbus xdg-utils file
+  xvfb xauth x11-utils xdotool imagemagick dbus file
   libimage-exiftool-perl python3 python3-pil
   fonts-liberation fonts-ipafont-gothic
   binutils-mingw-w64-x86-64
