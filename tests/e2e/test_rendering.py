@@ -32,8 +32,10 @@ SETTLED_JS = r"""
 document.fonts.ready.then(() => requestAnimationFrame(() => requestAnimationFrame(() => done(true))));
 """
 
-# A pixel differs when a channel is this far off; antialiasing may shift a few.
-CHANNEL_TOLERANCE = 40
+# A pixel differs when any of its channels is this far off: enough for the
+# few levels that anti-aliasing may move, so that a solid area whose colour
+# changed by a few levels shows as a whole.
+CHANNEL_TOLERANCE = 3
 MAX_DIFFERING_FRACTION = 0.002
 
 
@@ -45,8 +47,12 @@ def masked(img, boxes):
 
 
 def differing_fraction(a, b):
-    diff = ImageChops.difference(a, b).convert("L").point(lambda v: 255 if v > CHANNEL_TOLERANCE else 0)
-    return diff.histogram()[255] / float(a.size[0] * a.size[1])
+    """The share of pixels in which some channel differs by more than the tolerance."""
+    worst = None
+    for channel in ImageChops.difference(a, b).split():
+        worst = channel if worst is None else ImageChops.lighter(worst, channel)
+    differing = worst.point(lambda v: 255 if v > CHANNEL_TOLERANCE else 0)
+    return differing.histogram()[255] / float(a.size[0] * a.size[1])
 
 
 def distinct(a, b):

@@ -361,6 +361,8 @@ TEST_F(Batch, AJobThatCannotBeStartedLeavesNoTokenBehind) {
     EXPECT_EQ(file_names(tmp.path() / "b"), std::vector<std::string>{"img_1.png"});
 }
 
+// The two STARTs must really run at once to interleave their writes: this
+// catches torn lines on 2 or more CPUs, never on one.
 TEST_F(Batch, TwoStartsAtOnceWriteWholeLines) {
     // A count that does not parse: each START writes its folder line and stops.
     auto start = [&](bounded_wait::Latch& go) {

@@ -252,6 +252,13 @@ TEST(RenderTestImage, RefusesRastersOf2To63BytesOrMore) {
         ASSERT_FALSE(no_font.ok()) << w << "x" << h;
         EXPECT_EQ(no_font.error().message, refusal);
     }
+#if !defined(__SANITIZE_ADDRESS__)  // ASan ends the process on such a request
+    // Just below 2^63 (by 3 x (2^32 - 1)): not refused by its size, so it goes
+    // to the allocator, which cannot give that much.
+    const auto below = vostrel::render_test_image(0xFFFFFFFFu, 715827882u, "jpg", "1", "", "d", 1);
+    ASSERT_FALSE(below.ok());
+    EXPECT_EQ(below.error().message, "Image too large: out of memory");
+#endif
     const auto fits = with_bytes(10, 10, not_a_font);
     ASSERT_FALSE(fits.ok());
     EXPECT_EQ(fits.error().message, "Failed to load font");
