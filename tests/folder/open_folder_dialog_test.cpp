@@ -192,6 +192,10 @@ bool same_folder(const std::string& got, const std::string& given) {
 void expect_one_start_with(const Calls& calls, const std::string& given) {
     ASSERT_EQ(calls.size(), 1u) << ::testing::PrintToString(calls);
     ASSERT_EQ(calls[0].size(), 1u) << ::testing::PrintToString(calls[0]);
+    // Never the text as typed: that could be read as an option or a URL, and
+    // would name the folder only from the current folder.
+    EXPECT_TRUE(calls[0][0].starts_with("/") || calls[0][0].starts_with("file:"))
+        << calls[0][0];
     // GIO hands even a %U handler the path of a local file; a URI would do as well.
     const std::string got =
         calls[0][0].starts_with("file:") ? path_of_file_uri(calls[0][0]) : calls[0][0];
