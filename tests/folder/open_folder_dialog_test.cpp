@@ -3,10 +3,18 @@
 // must not wait for it.
 #include "dispatcher/open_folder_dialog.hpp"
 
+#include <gio/gio.h>
 #include <gtest/gtest.h>
+#include <gtk/gtk.h>
 
 #include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -18,10 +26,14 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <tuple>
+#include <utility>
 #include <vector>
+
+extern char** environ;
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -192,6 +204,10 @@ bool same_folder(const std::string& got, const std::string& given) {
 void expect_one_start_with(const Calls& calls, const std::string& given) {
     ASSERT_EQ(calls.size(), 1u) << ::testing::PrintToString(calls);
     ASSERT_EQ(calls[0].size(), 1u) << ::testing::PrintToString(calls[0]);
+    // Never the text as typed: that could be read as an option or a URL, and
+    // would name the folder only from the current folder.
+    EXPECT_TRUE(calls[0][0].starts_with("/") || calls[0][0].starts_with("file:"))
+        << calls[0][0];
     // GIO hands even a %U handler the path of a local file; a URI would do as well.
     const std::string got =
         calls[0][0].starts_with("file:") ? path_of_file_uri(calls[0][0]) : calls[0][0];
@@ -409,9 +425,409 @@ TEST_F(OpenFolder, HandlerGetsNullStreamsAndNoOtherFiles) {
     EXPECT_GE(nulls, 2u) << fds;  // stdin and stderr
 }
 
+// Starts `argv` with its fd `out_fd` writing into a pipe, whose read end goes
+// to `*out`. It gets SIGKILL when this process ends, a time limit's kill
+// included, so no daemon of ours outlives the test.
+pid_t start(std::vector<std::string> argv, char** envp, int out_fd, bool quiet, int* out) {
+    std::vector<char*> args;
+    for (auto& a : argv) args.push_back(a.data());
+    args.push_back(nullptr);
+    int pipe_fds[2];
+    if (pipe2(pipe_fds, O_CLOEXEC) != 0) return -1;
+    const pid_t parent = ::getpid();
+    const pid_t pid = ::fork();
+    if (pid == 0) {  // only async-signal-safe calls from here on
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (::getppid() != parent) _exit(127);
+        if (pipe_fds[1] == out_fd) ::fcntl(out_fd, F_SETFD, 0);
+        else ::dup2(pipe_fds[1], out_fd);
+        if (quiet) {
+            int null = ::open("/dev/null", O_WRONLY);
+            ::dup2(null, 2);
+        }
+        ::execvpe(args[0], args.data(), envp);
+        _exit(127);
+    }
+    ::close(pipe_fds[1]);
+    if (pid < 0) {
+        ::close(pipe_fds[0]);
+        return -1;
+    }
+    *out = pipe_fds[0];
+    return pid;
+}
+
+// Reads from `fd` until `done` says so, the writers are gone (true), or the
+// deadline passes (false).
+template <class Done>
+bool read_until(int fd, std::string& text, std::chrono::steady_clock::duration limit, Done done) {
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!done(text)) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        pollfd p{fd, POLLIN, 0};
+        if (left.count() <= 0 || ::poll(&p, 1, int(left.count())) <= 0) return false;
+        char buf[512];
+        ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n <= 0) return true;
+        text.append(buf, std::size_t(n));
+    }
+    return true;
+}
+
+// Stops a process of ours: politely, then for good.
+void stop(pid_t pid) {
+    if (pid <= 0) return;
+    ::kill(pid, SIGTERM);
+    auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (::waitpid(pid, nullptr, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, nullptr, 0);
+            return;
+        }
+        std::this_thread::sleep_for(10ms);
+    }
+}
+
+// A server of this test's own, ready once it has written one line (its
+// address) to `out_fd`; stopped with the test.
+class Daemon {
+public:
+    Daemon(std::vector<std::string> argv, int out_fd) {
+        int out = -1;
+        pid_ = start(std::move(argv), environ, out_fd, true, &out);
+        if (pid_ < 0) return;
+        std::string text;
+        read_until(out, text, 10s, [](const std::string& t) { return t.ends_with("\n"); });
+        ::close(out);
+        if (text.ends_with("\n")) line_ = text.substr(0, text.size() - 1);
+    }
+    ~Daemon() { stop(pid_); }
+    Daemon(const Daemon&) = delete;
+    Daemon& operator=(const Daemon&) = delete;
+    const std::string& line() const { return line_; }
+
+private:
+    pid_t pid_ = -1;
+    std::string line_;
+};
+
+// GIO keeps one session bus per process, so a test with a bus of its own
+// opens the folder in a child of this program ("--open-folder PATH", the
+// environment as here but for `env`; GTK on when given a display). The child
+// prints "ok" or the error text.
+struct ChildReply {
+    bool answered = false;  // false: killed at the time limit
+    std::string text;
+};
+
+ChildReply open_in_child(const std::string& path,
+                         std::vector<std::pair<std::string, std::string>> env) {
+    env.emplace_back("G_DEBUG", "fatal-criticals");  // GIO's complaints end the child
+    std::vector<std::string> vars;
+    for (char** e = environ; *e; ++e) {
+        std::string v = *e;
+        if (std::none_of(env.begin(), env.end(),
+                         [&](const auto& kv) { return v.starts_with(kv.first + "="); }))
+            vars.push_back(v);
+    }
+    for (const auto& [k, v] : env) vars.push_back(k + "=" + v);
+    std::vector<char*> envp;
+    for (auto& v : vars) envp.push_back(v.data());
+    envp.push_back(nullptr);
+
+    int out = -1;
+    pid_t pid = start({"/proc/self/exe", "--open-folder", path}, envp.data(), 1, false, &out);
+    if (pid < 0) return {false, "could not start the child"};
+    ChildReply reply;
+    reply.answered = read_until(out, reply.text, 20s, [](const std::string&) { return false; });
+    ::close(out);
+    if (!reply.answered) ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+    return reply;
+}
+
+// A session bus of this test's own, where nothing can be activated.
+class PrivateBus {
+public:
+    PrivateBus() : daemon_(argv(), 1) {}
+    const std::string& address() const { return daemon_.line(); }
+
+private:
+    static std::vector<std::string> argv() {
+        const fs::path dir = g_root / "bus";
+        write_file(dir / "session.conf",
+                   "<busconfig>\n"
+                   "  <type>session</type>\n"
+                   "  <listen>unix:path=" + (dir / "socket").string() + "</listen>\n"
+                   "  <auth>EXTERNAL</auth>\n"
+                   "  <policy context=\"default\">\n"
+                   "    <allow send_destination=\"*\" eavesdrop=\"true\"/>\n"
+                   "    <allow eavesdrop=\"true\"/>\n"
+                   "    <allow own=\"*\"/>\n"
+                   "  </policy>\n"
+                   "</busconfig>\n");
+        return {"dbus-daemon", "--nofork", "--print-address=1",
+                "--config-file=" + (dir / "session.conf").string()};
+    }
+    Daemon daemon_;
+};
+
+// A session bus that takes every connection and never says a word.
+class SilentBus {
+public:
+    SilentBus() : path_(g_root / "silent-bus") {
+        fs::remove(path_);
+        fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        std::strncpy(addr.sun_path, path_.c_str(), sizeof addr.sun_path - 1);
+        if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+            ::listen(fd_, 16) != 0)
+            ADD_FAILURE() << "silent bus: " << std::strerror(errno);
+        acceptor_ = std::thread([this] {
+            while (!stop_) {
+                pollfd p{fd_, POLLIN, 0};
+                if (::poll(&p, 1, 50) > 0) {
+                    int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+                    if (c >= 0) taken_.push_back(c);
+                }
+            }
+        });
+    }
+    ~SilentBus() {
+        stop_ = true;
+        acceptor_.join();
+        for (int c : taken_) ::close(c);
+        if (fd_ >= 0) ::close(fd_);
+        fs::remove(path_);
+    }
+    std::string address() const { return "unix:path=" + path_.string(); }
+
+private:
+    fs::path path_;
+    int fd_ = -1;
+    std::atomic<bool> stop_{false};
+    std::vector<int> taken_;
+    std::thread acceptor_;
+};
+
+// The recorder again, but as a handler the desktop starts over the session
+// bus, in XDG folders of its own (the others must not see it).
+std::vector<std::pair<std::string, std::string>> bus_activated_handler() {
+    write_file(g_root / "bus-data/applications/org.vostrel.TestFolder.desktop",
+               "[Desktop Entry]\nType=Application\nName=Record folder\nDBusActivatable=true\n"
+               "Exec=" + handler_script().string() + " %U\n");
+    write_file(g_root / "bus-config/mimeapps.list",
+               "[Default Applications]\ninode/directory=org.vostrel.TestFolder.desktop\n");
+    return {{"XDG_DATA_HOME", (g_root / "bus-data").string()},
+            {"XDG_CONFIG_HOME", (g_root / "bus-config").string()}};
+}
+
+TEST_F(OpenFolder, BusActivationFailureIsReported) {
+    PrivateBus bus;
+    ASSERT_FALSE(bus.address().empty()) << "no private session bus";
+    fs::create_directories(work_dir() / "f");
+    auto env = bus_activated_handler();
+    env.emplace_back("DBUS_SESSION_BUS_ADDRESS", bus.address());
+
+    auto reply = open_in_child((work_dir() / "f").string(), env);
+    ASSERT_TRUE(reply.answered) << "no reply within 20 s";
+    // The bus's own words, as GIO passes them on.
+    EXPECT_EQ(reply.text,
+              "Failed to open folder: The name org.vostrel.TestFolder was not provided by any "
+              ".service files");
+    // Opened after it, this folder's record comes last: a start of the bus
+    // handler by any other road would have shown by then.
+    ASSERT_TRUE(vostrel::open_folder_dialog("f").ok());
+    expect_one_start_with(wait_for_calls(1), "f");
+}
+
+// The bus-activated handler itself: owns its name on `address` and records
+// what it is asked to open, on a thread of its own.
+class BusHandler {
+public:
+    explicit BusHandler(const std::string& address) : context_(g_main_context_new()) {
+        std::promise<bool> up;
+        auto ready = up.get_future();
+        thread_ = std::thread([this, address, up = std::move(up)]() mutable {
+            g_main_context_push_thread_default(context_);
+            up.set_value(connect(address));
+            loop_ = g_main_loop_new(context_, FALSE);
+            g_main_loop_run(loop_);
+            if (connection_) {
+                g_dbus_connection_close_sync(connection_, nullptr, nullptr);
+                g_object_unref(connection_);
+            }
+            g_main_loop_unref(loop_);
+            g_main_context_pop_thread_default(context_);
+        });
+        ready_ = ready.wait_for(10s) == std::future_status::ready && ready.get();
+    }
+    ~BusHandler() {
+        // The loop may not be running yet: quit from inside it.
+        g_main_context_invoke(
+            context_,
+            [](gpointer self) {
+                g_main_loop_quit(static_cast<BusHandler*>(self)->loop_);
+                return G_SOURCE_REMOVE;
+            },
+            this);
+        thread_.join();
+        g_main_context_unref(context_);
+    }
+    bool ready() const { return ready_; }
+    std::vector<std::string> opened() {
+        std::lock_guard lock(mutex_);
+        return opened_;
+    }
+
+private:
+    bool connect(const std::string& address) {
+        connection_ = g_dbus_connection_new_for_address_sync(
+            address.c_str(),
+            GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                 G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+            nullptr, nullptr, nullptr);
+        if (!connection_) return false;
+        GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(
+            "<node><interface name='org.freedesktop.Application'>"
+            "<method name='Activate'><arg type='a{sv}' direction='in'/></method>"
+            "<method name='Open'><arg type='as' direction='in'/>"
+            "<arg type='a{sv}' direction='in'/></method>"
+            "<method name='ActivateAction'><arg type='s' direction='in'/>"
+            "<arg type='av' direction='in'/><arg type='a{sv}' direction='in'/></method>"
+            "</interface></node>",
+            nullptr);
+        static const GDBusInterfaceVTable vtable = {
+            [](GDBusConnection*, const char*, const char*, const char*, const char* method,
+               GVariant* params, GDBusMethodInvocation* call, gpointer self) {
+                if (std::string(method) == "Open") {
+                    GVariantIter* uris = nullptr;
+                    const char* uri = nullptr;
+                    g_variant_get(params, "(as@a{sv})", &uris, nullptr);
+                    auto* me = static_cast<BusHandler*>(self);
+                    std::lock_guard lock(me->mutex_);
+                    while (g_variant_iter_next(uris, "&s", &uri)) me->opened_.push_back(uri);
+                    g_variant_iter_free(uris);
+                }
+                g_dbus_method_invocation_return_value(call, nullptr);
+            },
+            nullptr, nullptr, {}};
+        guint id = g_dbus_connection_register_object(connection_, "/org/vostrel/TestFolder",
+                                                     node->interfaces[0], &vtable, this,
+                                                     nullptr, nullptr);
+        g_dbus_node_info_unref(node);
+        if (id == 0) return false;
+        GVariant* owned = g_dbus_connection_call_sync(
+            connection_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+            "RequestName", g_variant_new("(su)", "org.vostrel.TestFolder", 4u), nullptr,
+            G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+        if (!owned) return false;
+        g_variant_unref(owned);
+        return true;
+    }
+
+    GMainContext* context_;
+    GMainLoop* loop_ = nullptr;
+    GDBusConnection* connection_ = nullptr;
+    std::thread thread_;
+    bool ready_ = false;
+    std::mutex mutex_;
+    std::vector<std::string> opened_;
+};
+
+TEST_F(OpenFolder, BusActivatedHandlerHasTheFolderWhenTheCallReturns) {
+    PrivateBus bus;
+    ASSERT_FALSE(bus.address().empty()) << "no private session bus";
+    BusHandler handler(bus.address());
+    ASSERT_TRUE(handler.ready());
+    fs::create_directories(work_dir() / "f");
+    auto env = bus_activated_handler();
+    env.emplace_back("DBUS_SESSION_BUS_ADDRESS", bus.address());
+
+    auto reply = open_in_child((work_dir() / "f").string(), env);
+    ASSERT_TRUE(reply.answered) << "no reply within 20 s";
+    EXPECT_EQ(reply.text, "ok");
+    // No waiting here: the call came back only once the handler had answered.
+    auto opened = handler.opened();
+    ASSERT_EQ(opened.size(), 1u) << ::testing::PrintToString(opened);
+    EXPECT_PRED2(same_folder, path_of_file_uri(opened[0]), (work_dir() / "f").string());
+    // Asked over the bus, not spawned as well.
+    ASSERT_TRUE(vostrel::open_folder_dialog("f").ok());
+    expect_one_start_with(wait_for_calls(1), "f");
+}
+
+// An X server of this test's own.
+class Display {
+public:
+    Display() : daemon_({"Xvfb", "-displayfd", "3", "-nolisten", "tcp"}, 3) {}
+    std::string name() const { return daemon_.line().empty() ? "" : ":" + daemon_.line(); }
+
+private:
+    Daemon daemon_;
+};
+
+TEST_F(OpenFolder, HandlerOnADisplayGetsAStartupId) {
+    Display display;
+    ASSERT_FALSE(display.name().empty()) << "no X server";
+    write_file(handler_script(),
+               "#!/bin/sh\n"
+               "printf '%s' \"$DESKTOP_STARTUP_ID\" > \"$VOSTREL_TEST_CALLS/.id\"\n"
+               "mv \"$VOSTREL_TEST_CALLS/.id\" \"$VOSTREL_TEST_CALLS/startup-id\"\n",
+               true);
+    write_file(desktop_file(), "[Desktop Entry]\nType=Application\nName=Record folder\n"
+                               "StartupNotify=true\nExec=" + handler_script().string() + " %f\n");
+    fs::create_directories(work_dir() / "f");
+
+    auto reply = open_in_child((work_dir() / "f").string(), {{"DISPLAY", display.name()}});
+    ASSERT_TRUE(reply.answered) << "no reply within 20 s";
+    EXPECT_EQ(reply.text, "ok");
+    auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (!fs::exists(calls_dir() / "startup-id") && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(10ms);
+    // Startup notification from the display's own launch context.
+    EXPECT_FALSE(read_file(calls_dir() / "startup-id").empty());
+}
+
+struct SilentCase {
+    const char* name;
+    bool bus_activated;
+};
+
+void PrintTo(const SilentCase& c, std::ostream* os) { *os << c.name; }
+
+class SilentSessionBus : public OpenFolder, public ::testing::WithParamInterface<SilentCase> {};
+
+TEST_P(SilentSessionBus, GivesUpInsteadOfHanging) {
+    SilentBus bus;
+    fs::create_directories(work_dir() / "f");
+    std::vector<std::pair<std::string, std::string>> env;
+    if (GetParam().bus_activated) env = bus_activated_handler();
+    env.emplace_back("DBUS_SESSION_BUS_ADDRESS", bus.address());
+
+    auto reply = open_in_child((work_dir() / "f").string(), env);
+    ASSERT_TRUE(reply.answered) << "the call hung on the silent bus";
+    EXPECT_EQ(reply.text, "Failed to open folder: the folder's handler did not answer within 5 s");
+}
+
+INSTANTIATE_TEST_SUITE_P(Handlers, SilentSessionBus,
+                         ::testing::Values(SilentCase{"spawned", false},
+                                           SilentCase{"bus_activated", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 3 && std::string(argv[1]) == "--open-folder") {
+        if (std::getenv("DISPLAY")) gtk_init_check(nullptr, nullptr);
+        auto r = vostrel::open_folder_dialog(argv[2]);
+        std::string text = r.ok() ? "ok" : r.error().message;
+        [[maybe_unused]] auto n = ::write(1, text.data(), text.size());
+        // A launch GIO never finished may still hold a thread: no clean-up to wait on.
+        _exit(0);
+    }
     ::testing::InitGoogleTest(&argc, argv);
     set_up_desktop();
     int rc = RUN_ALL_TESTS();

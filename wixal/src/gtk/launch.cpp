@@ -6,13 +6,33 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <system_error>
+#include <thread>
+
+// The hand-over runs on a short-lived worker thread with a GMainContext of its
+// own, pushed as thread-default, while the UI thread waits a bounded time for
+// its result. GIO's launch talks to the session bus: the spawning launch gets
+// the bus synchronously, and a bus-activated handler answers only through the
+// async launch's callback. Both happen on the worker, so a bus that never
+// answers stalls the worker, not the window; the UI thread gives up after
+// kHandOverLimit and the worker's late result lands in shared state nobody
+// reads. GDK stays on the UI thread: it works out the display and the startup
+// notification there, and the worker launches with a plain context that only
+// repeats them. A handler that is neither (the portal, or none) goes through
+// GIO's sync default launch on the worker.
 
 namespace wixal {
 
 namespace {
+
+constexpr auto kHandOverLimit = std::chrono::seconds(5);
+constexpr const char* kNoAnswer = "the folder's handler did not answer within 5 s";
 
 template <class T>
 struct GUnref {
@@ -24,6 +44,7 @@ using GPtr = std::unique_ptr<T, GUnref<T>>;
 struct GFreeChars {
     void operator()(char* p) const { g_free(p); }
 };
+using GChars = std::unique_ptr<char, GFreeChars>;
 
 struct Fd {
     int fd;
@@ -53,39 +74,209 @@ Error take(GError* error) {
     return out;
 }
 
+// A launch context that hands GIO what GDK worked out beforehand.
+struct WixalHandOverContext {
+    GAppLaunchContext parent;
+    char* display;
+    char* startup_id;
+};
+struct WixalHandOverContextClass {
+    GAppLaunchContextClass parent_class;
+};
+
+G_DEFINE_TYPE(WixalHandOverContext, wixal_hand_over_context, G_TYPE_APP_LAUNCH_CONTEXT)
+
+static void wixal_hand_over_context_finalize(GObject* object) {
+    auto* self = reinterpret_cast<WixalHandOverContext*>(object);
+    g_free(self->display);
+    g_free(self->startup_id);
+    G_OBJECT_CLASS(wixal_hand_over_context_parent_class)->finalize(object);
+}
+
+static void wixal_hand_over_context_class_init(WixalHandOverContextClass* klass) {
+    G_OBJECT_CLASS(klass)->finalize = wixal_hand_over_context_finalize;
+    auto* launch = G_APP_LAUNCH_CONTEXT_CLASS(klass);
+    launch->get_display = [](GAppLaunchContext* c, GAppInfo*, GList*) -> char* {
+        return g_strdup(reinterpret_cast<WixalHandOverContext*>(c)->display);
+    };
+    launch->get_startup_notify_id = [](GAppLaunchContext* c, GAppInfo*, GList*) -> char* {
+        return g_strdup(reinterpret_cast<WixalHandOverContext*>(c)->startup_id);
+    };
+    // A failure is passed on to GDK's context on the UI thread.
+    launch->launch_failed = [](GAppLaunchContext*, const char*) {};
+}
+
+static void wixal_hand_over_context_init(WixalHandOverContext*) {}
+
+// What the UI thread and the worker share; it lives as long as either needs it.
+struct HandOver {
+    std::mutex mutex;
+    std::condition_variable finished;
+    bool done = false;
+    bool given_up = false;
+    Result<void> result;
+    GMainContext* context = g_main_context_new();
+
+    ~HandOver() { g_main_context_unref(context); }
+
+    bool abandoned() {
+        std::lock_guard lock(mutex);
+        return given_up;
+    }
+    void finish(Result<void> r) {
+        std::lock_guard lock(mutex);
+        result = std::move(r);
+        done = true;
+        finished.notify_one();
+    }
+};
+
+// One async GIO call's outcome; shared with its callback, which may come
+// after the worker has stopped waiting (or never).
+struct Pending {
+    gboolean (*finish)(GObject*, GAsyncResult*, GError**);
+    bool done = false;
+    gboolean ok = FALSE;
+    GError* error = nullptr;
+};
+
+void on_finished(GObject* source, GAsyncResult* res, gpointer data) {
+    std::unique_ptr<std::shared_ptr<Pending>> pending(static_cast<std::shared_ptr<Pending>*>(data));
+    auto& p = **pending;
+    p.ok = p.finish(source, res, &p.error);
+    p.done = true;
+}
+
+template <class Start>
+Result<void> run_async(HandOver& state, gboolean (*finish)(GObject*, GAsyncResult*, GError**),
+                       Start start) {
+    auto pending = std::make_shared<Pending>();
+    pending->finish = finish;
+    start(on_finished, new std::shared_ptr<Pending>(pending));
+    while (!pending->done && !state.abandoned()) g_main_context_iteration(state.context, TRUE);
+    if (!pending->done) return Error{kNoAnswer};
+    if (pending->ok) return {};
+    return take(std::exchange(pending->error, nullptr));
+}
+
+// GIO starts a desktop file over the bus when it says DBusActivatable and its
+// name is a bus name.
+bool bus_activated(GDesktopAppInfo* info) {
+    if (!g_desktop_app_info_get_boolean(info, G_KEY_FILE_DESKTOP_KEY_DBUS_ACTIVATABLE))
+        return false;
+    const char* filename = g_desktop_app_info_get_filename(info);
+    if (!filename) return false;
+    GChars base(g_path_get_basename(filename));
+    std::string name = base.get();
+    if (!name.ends_with(".desktop")) return false;
+    name.resize(name.size() - 8);
+    return g_dbus_is_name(name.c_str()) && name[0] != ':';
+}
+
+Result<void> launch(HandOver& state, GAppInfo* handler, const std::string& uri,
+                    GAppLaunchContext* context) {
+    GList uris{const_cast<char*>(uri.c_str()), nullptr, nullptr};
+    if (handler && G_IS_DESKTOP_APP_INFO(handler)) {
+        auto* info = G_DESKTOP_APP_INFO(handler);
+        if (bus_activated(info)) {
+            // The sync launch returns before the bus answers the activation;
+            // the async one reports that answer. Without a bus GIO spawns the
+            // handler instead, which the sync call does with the null device.
+            GPtr<GDBusConnection> bus(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr));
+            if (bus) {
+                // GIO tells the context of a failed activation by its startup
+                // id, and wants one: a context without one is left out.
+                if (context && !reinterpret_cast<WixalHandOverContext*>(context)->startup_id)
+                    context = nullptr;
+                return run_async(
+                    state,
+                    [](GObject* s, GAsyncResult* r, GError** e) {
+                        return g_app_info_launch_uris_finish(G_APP_INFO(s), r, e);
+                    },
+                    [&](GAsyncReadyCallback cb, gpointer data) {
+                        g_app_info_launch_uris_async(handler, &uris, context, nullptr, cb, data);
+                    });
+            }
+        }
+        // The handler may outlive us: it gets the null device, not our streams.
+        Fd null_in(open("/dev/null", O_RDONLY | O_CLOEXEC));
+        Fd null_out(open("/dev/null", O_WRONLY | O_CLOEXEC));
+        GError* error = nullptr;
+        // Without G_SPAWN_DO_NOT_REAP_CHILD GLib starts it detached: nothing to wait for.
+        if (g_desktop_app_info_launch_uris_as_manager_with_fds(
+                info, &uris, context, G_SPAWN_SEARCH_PATH, nullptr, nullptr, nullptr, nullptr,
+                null_in.fd, null_out.fd, null_out.fd, &error))
+            return {};
+        return take(error);
+    }
+    // Any other kind of handler, or none: GIO's own road, portal included.
+    // The portal's sync call returns once it took the request; its async one
+    // would wait for the user's pick in the portal's chooser.
+    GError* error = nullptr;
+    if (g_app_info_launch_default_for_uri(uri.c_str(), context, &error)) return {};
+    return take(error);
+}
+
+void hand_over(std::shared_ptr<HandOver> state, GPtr<GAppInfo> handler, std::string uri,
+               GPtr<GAppLaunchContext> context) {
+    g_main_context_push_thread_default(state->context);
+    Result<void> r = launch(*state, handler.get(), uri, context.get());
+    g_main_context_pop_thread_default(state->context);
+    state->finish(std::move(r));
+}
+
 }  // namespace
 
 Result<void> open_with_default_handler(std::string_view path) {
     if (path.find('\0') != std::string_view::npos) return Error{"the path holds a NUL byte"};
     const std::string handed = as_handed_over(path);
     GPtr<GFile> file(g_file_new_for_path(handed.c_str()));
-    std::unique_ptr<char, GFreeChars> uri(g_file_get_uri(file.get()));
-
-    // Startup notification and the right display, when there is one.
-    GPtr<GAppLaunchContext> context;
-    if (GdkDisplay* display = gdk_display_get_default())
-        context.reset(G_APP_LAUNCH_CONTEXT(gdk_display_get_app_launch_context(display)));
+    GChars uri(g_file_get_uri(file.get()));
 
     GError* error = nullptr;
     GPtr<GAppInfo> handler(g_file_query_default_handler(file.get(), nullptr, &error));
-    if (handler && G_IS_DESKTOP_APP_INFO(handler.get())) {
-        g_clear_error(&error);
-        // The handler may outlive us: it gets the null device, not our streams.
-        Fd null_in(open("/dev/null", O_RDONLY | O_CLOEXEC));
-        Fd null_out(open("/dev/null", O_WRONLY | O_CLOEXEC));
-        GList uris{uri.get(), nullptr, nullptr};
-        // Without G_SPAWN_DO_NOT_REAP_CHILD GLib starts it detached: nothing to wait for.
-        if (g_desktop_app_info_launch_uris_as_manager_with_fds(
-                G_DESKTOP_APP_INFO(handler.get()), &uris, context.get(), G_SPAWN_SEARCH_PATH,
-                nullptr, nullptr, nullptr, nullptr, null_in.fd, null_out.fd, null_out.fd,
-                &error))
-            return {};
-        return take(error);
-    }
     g_clear_error(&error);
-    // Any other kind of handler, or none: GIO's own road, portal included.
-    if (g_app_info_launch_default_for_uri(uri.get(), context.get(), &error)) return {};
-    return take(error);
+
+    // Startup notification and the right display, when there is one.
+    GPtr<GAppLaunchContext> gdk_context, worker_context;
+    GChars startup_id;
+    GdkDisplay* display = gdk_display_get_default();
+    if (display && handler) {
+        gdk_context.reset(G_APP_LAUNCH_CONTEXT(gdk_display_get_app_launch_context(display)));
+        auto* context = static_cast<WixalHandOverContext*>(
+            g_object_new(wixal_hand_over_context_get_type(), nullptr));
+        worker_context.reset(G_APP_LAUNCH_CONTEXT(context));
+        GList files{file.get(), nullptr, nullptr};
+        context->display =
+            g_app_launch_context_get_display(gdk_context.get(), handler.get(), &files);
+        context->startup_id =
+            g_app_launch_context_get_startup_notify_id(gdk_context.get(), handler.get(), &files);
+        startup_id.reset(g_strdup(context->startup_id));
+    }
+
+    auto state = std::make_shared<HandOver>();
+    try {
+        std::thread(hand_over, state, std::move(handler), std::string(uri.get()),
+                    std::move(worker_context))
+            .detach();
+    } catch (const std::system_error& e) {
+        return Error{e.what()};
+    }
+
+    Result<void> result;
+    {
+        std::unique_lock lock(state->mutex);
+        if (state->finished.wait_for(lock, kHandOverLimit, [&] { return state->done; })) {
+            result = state->result;
+        } else {
+            state->given_up = true;
+            result = Error{kNoAnswer};
+        }
+    }
+    g_main_context_wakeup(state->context);
+    if (!result && gdk_context && startup_id)
+        g_app_launch_context_launch_failed(gdk_context.get(), startup_id.get());
+    return result;
 }
 
 }  // namespace wixal
