@@ -1,11 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <sched.h>
+
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -325,4 +329,114 @@ TEST(JobThreads, IdleThreadsEndAndTheIdleHookRunsOnceAllJobsAreDone) {
     auto again = async::spawn_blocking(rt, [] { return 2; });
     EXPECT_EQ(run_sync(rt, again.join()), 2);
     EXPECT_TRUE(eventually([&] { return idle_calls == 2 && jobs->threads() == 0; }));
+}
+
+namespace {
+
+// Runs `body` on a thread bound to the first `cpus` CPUs the process may use.
+template <class F>
+void on_cpus(std::size_t cpus, F body) {
+    cpu_set_t all;
+    ASSERT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
+    cpu_set_t some;
+    CPU_ZERO(&some);
+    std::size_t taken = 0;
+    for (int cpu = 0; cpu < CPU_SETSIZE && taken < cpus; ++cpu)
+        if (CPU_ISSET(cpu, &all)) {
+            CPU_SET(cpu, &some);
+            ++taken;
+        }
+    ASSERT_EQ(taken, cpus);
+    std::thread([&] {
+        ASSERT_EQ(sched_setaffinity(0, sizeof some, &some), 0);
+        body();
+    }).join();
+}
+
+}  // namespace
+
+TEST(JobThreads, DefaultBoundIsTheUsableCpusBetweenTwoAndFour) {
+    const std::size_t cpus = async::usable_cpus();
+    ASSERT_GE(cpus, 1u);
+    for (std::size_t n : {std::size_t{1}, std::size_t{3}, cpus}) {
+        if (n > cpus) continue;
+        SCOPED_TRACE(n);
+        on_cpus(n, [&] {
+            EXPECT_EQ(async::usable_cpus(), n);
+            EXPECT_EQ(async::ThreadJobExecutor().max_threads(), std::clamp<std::size_t>(n, 2, 4));
+        });
+    }
+    EXPECT_EQ(async::default_job_threads(64), 4u);
+    EXPECT_EQ(async::default_job_threads(1), 2u);
+}
+
+// When the bound is reached, a new job takes the first thread that frees up:
+// it waits for no more than the jobs that were already running.
+TEST(JobThreads, TheNewestJobTakesTheFirstThreadThatFreesUp) {
+    auto jobs = job_threads({.max_threads = 4});
+    async::Runtime rt({.worker_threads = 1, .job_executor = jobs});
+    std::vector<std::unique_ptr<Latch>> gates;
+    Latch all_started(4);
+    std::vector<async::TaskHandle<void>> stale;
+    for (int k = 0; k < 4; ++k) {
+        gates.push_back(std::make_unique<Latch>(1));
+        stale.push_back(async::spawn_blocking(rt, [&all_started, gate = gates.back().get()] {
+            all_started.count_down();
+            gate->wait();
+        }));
+    }
+    ASSERT_TRUE(all_started.wait());
+    for (auto& handle : stale) handle.abort();  // replaced previews: they run on
+    // Previews replaced before they started never take a thread.
+    for (int k = 0; k < 20; ++k) async::spawn_blocking(rt, [] {}).abort();
+    Latch batch_started(1), preview_started(1), batch_gate(1);
+    auto batch = async::spawn_blocking(rt, [&] {
+        batch_started.count_down();
+        batch_gate.wait();  // a batch holds its thread
+    });
+    auto preview = async::spawn_blocking(rt, [&] { preview_started.count_down(); });
+    EXPECT_EQ(jobs->threads(), 4u);
+    gates[2]->count_down();
+    EXPECT_TRUE(batch_started.wait());
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_FALSE(preview_started.try_wait());  // in order, one thread each
+    gates[0]->count_down();
+    EXPECT_TRUE(preview_started.wait());
+    for (auto& gate : gates) gate->count_down();
+    batch_gate.count_down();
+    EXPECT_TRUE(run_sync(rt, preview.join()).has_value());
+    EXPECT_TRUE(run_sync(rt, batch.join()).has_value());
+}
+
+TEST(JobThreads, WithNoThreadToBeHadAJobWaitsForALiveOneOrIsRefused) {
+    std::atomic<int> refusals = 0;
+    std::atomic<bool> refuse = false;
+    auto jobs = job_threads({.max_threads = 2, .start_thread = [&](std::function<void()> serve) {
+                                 if (refuse) {
+                                     ++refusals;
+                                     throw std::system_error(
+                                         std::make_error_code(std::errc::resource_unavailable_try_again));
+                                 }
+                                 std::thread(std::move(serve)).detach();
+                             }});
+    // No thread alive: the caller learns at once and nothing is queued.
+    refuse = true;
+    EXPECT_THROW(jobs->submit([] {}), std::system_error);
+    EXPECT_EQ(jobs->queued(), 0u);
+
+    refuse = false;
+    Latch started(1), gate(1);
+    jobs->submit([&] {
+        started.count_down();
+        gate.wait();
+    });
+    ASSERT_TRUE(started.wait());
+    // The one live thread is busy; a second cannot be made: the job waits for it.
+    refuse = true;
+    Latch ran(1);
+    EXPECT_NO_THROW(jobs->submit([&] { ran.count_down(); }));
+    EXPECT_EQ(refusals, 2);
+    EXPECT_EQ(jobs->queued(), 1u);
+    gate.count_down();
+    EXPECT_TRUE(ran.wait());
 }

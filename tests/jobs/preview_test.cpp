@@ -271,7 +271,9 @@ TEST_F(Preview, StopDoesNotWaitForAStartedJobAndANewOneRunsBesideIt) {
     }
     const auto message = stuck.release();
     EXPECT_EQ(message.rfind("Failed to parse image_height: \"xxx", 0), 0u) << message.substr(0, 80);
-    if (!answered) EXPECT_TRUE(bounded_wait::get(std::move(stopped), "stop_pre_image"));
+    if (!answered) {
+        EXPECT_TRUE(bounded_wait::get(std::move(stopped), "stop_pre_image"));
+    }
     ASSERT_TRUE(job_executor().wait_idle());
 }
 

@@ -130,3 +130,40 @@ TEST(CreatePreImageWrapper, DecodesSevenKeysAndNeverLooksAtTheFolder) {
     EXPECT_FALSE(e[4].reply.resolved);
     EXPECT_EQ(e[4].reply.value, json("Not running."));
 }
+
+// With no thread for its job, a call fails with the reason instead of never
+// settling, and the slot it took is free for the next call.
+TEST(JobWrappers, AJobThatCannotStartRejectsItsCall) {
+    TempDir tmp;
+    const std::string failed = std::string(vostrel::job_start_failed_text) + "no thread for the job";
+    job_executor().fail_next_submit();
+    auto batch = call_create_image(all_eight(tmp.str("a")));
+    EXPECT_FALSE(batch.resolved);
+    EXPECT_EQ(batch.value, json(failed));
+    EXPECT_TRUE(call_create_image(all_eight(tmp.str("b"))).resolved);
+    ASSERT_TRUE(job_executor().wait_idle());
+    EXPECT_EQ(file_names(tmp.path() / "b"), std::vector<std::string>{"img_1.png"});
+
+    json arguments = all_eight("ignored");
+    arguments.erase("outputPath");
+    auto create_pre_image = [&](int call, ReplyLog& log) {
+        run_sync(vostrel::invoke_create_pre_image(
+            wixal::CommandCall{window_of(std::make_shared<EventSink>()), "create_pre_image",
+                               arguments, log.channel(call)}));
+    };
+    ReplyLog log;
+    job_executor().fail_next_submit();
+    create_pre_image(0, log);
+    run_sync(vostrel::invoke_stop_pre_image(log.channel(1)));  // nothing was stored
+    create_pre_image(2, log);
+    run_sync(vostrel::invoke_get_task_result(log.channel(3)));
+    run_sync(vostrel::invoke_stop_pre_image(log.channel(4)));
+    ASSERT_EQ(log.size(), 5u);
+    const auto e = log.entries();
+    EXPECT_FALSE(e[0].reply.resolved);
+    EXPECT_EQ(e[0].reply.value, json(failed));
+    EXPECT_EQ(e[1].reply.value, json("Not running."));
+    EXPECT_EQ(e[2].reply.value, json("Heavy task started!"));
+    EXPECT_TRUE(e[3].reply.value.is_string());
+    EXPECT_TRUE(e[4].reply.resolved);
+}

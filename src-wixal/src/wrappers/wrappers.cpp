@@ -1,5 +1,6 @@
 #include "wrappers/wrappers.hpp"
 
+#include <exception>
 #include <optional>
 #include <string>
 
@@ -25,6 +26,11 @@ std::optional<std::string> decode_all(std::string_view command, const wixal::jso
     return std::nullopt;
 }
 
+// A job that cannot be started (no thread for it) fails its call.
+std::string start_failure(const std::exception& e) {
+    return std::string(job_start_failed_text) + e.what();
+}
+
 }  // namespace
 
 wixal::async::awaitable<void> invoke_create_image(wixal::CommandCall call) {
@@ -39,7 +45,12 @@ wixal::async::awaitable<void> invoke_create_image(wixal::CommandCall call) {
         std::move(call.reply_channel).reject(std::move(*failure));
         co_return;
     }
-    create_image(std::move(args));
+    try {
+        create_image(std::move(args));
+    } catch (const std::exception& e) {
+        std::move(call.reply_channel).reject(start_failure(e));
+        co_return;
+    }
     std::move(call.reply_channel).resolve(nullptr);
 }
 
@@ -61,7 +72,13 @@ wixal::async::awaitable<void> invoke_create_pre_image(wixal::CommandCall call) {
         std::move(call.reply_channel).reject(std::move(*failure));
         co_return;
     }
-    auto text = co_await create_pre_image(std::move(args));
+    std::string text;
+    try {
+        text = co_await create_pre_image(std::move(args));
+    } catch (const std::exception& e) {
+        std::move(call.reply_channel).reject(start_failure(e));
+        co_return;
+    }
     std::move(call.reply_channel).resolve(std::move(text));
 }
 

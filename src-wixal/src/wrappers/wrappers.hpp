@@ -6,6 +6,10 @@
 
 namespace vostrel {
 
+// How create_image and create_pre_image reject when their job cannot be
+// started; the reason follows.
+inline constexpr const char* job_start_failed_text = "Failed to start the job: ";
+
 wixal::async::awaitable<void> invoke_create_image(wixal::CommandCall call);
 wixal::async::awaitable<void> invoke_stop_image(wixal::ReplyChannel reply_channel);
 wixal::async::awaitable<void> invoke_create_pre_image(wixal::CommandCall call);

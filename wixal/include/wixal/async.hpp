@@ -10,8 +10,9 @@
 //   spawn_blocking(F)         schedules a job (plain callable returning T,
 //                             or void) on the job threads; returns TaskHandle<T>.
 //                             The job threads are not the pool: one is made
-//                             when none is idle, up to max(2, hardware
-//                             threads); beyond that jobs wait for a thread.
+//                             when none is idle, up to default_job_threads()
+//                             (2 to 4, no more than the usable CPUs); beyond
+//                             that jobs wait for a thread, in order.
 //                             A job aborted while it waits never takes one.
 //                             Idle threads end after a few seconds, and once
 //                             all jobs are done the freed memory goes back.

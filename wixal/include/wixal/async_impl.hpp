@@ -35,25 +35,46 @@ public:
     }
 };
 
+// CPUs this process may run on (its affinity mask, not the machine's count);
+// at least 1.
+std::size_t usable_cpus();
+// The default bound of job threads for `cpus` usable CPUs: that many, but at
+// least 2 (a batch and a preview side by side) and at most 4 (renders that a
+// burst of typing has already replaced each hold a raster until they end).
+std::size_t default_job_threads(std::size_t cpus);
+
 // Job threads made on demand up to a bound, so that a batch, a preview and
 // the tasks never wait on one another, while a burst of aborted previews
-// cannot pile up threads and rasters. Idle threads end after a while.
+// cannot pile up threads and rasters. Jobs beyond the bound wait in order of
+// submission; a job aborted while it waits is let go without a thread, so a
+// new job waits at most for jobs that were already running. Idle threads end
+// after a while.
 class ThreadJobExecutor final : public JobExecutor {
 public:
     struct Options {
-        std::size_t max_threads = 0;  // 0: max(2, hardware threads)
+        std::size_t max_threads = 0;  // 0: default_job_threads(usable_cpus())
         std::chrono::milliseconds idle_timeout{5000};
         // Once every job has ended and none came for this long, on_idle runs
         // on a job thread (by default it gives freed memory back to the system).
         std::chrono::milliseconds quiet_delay{500};
         std::function<void()> on_idle = {};
+        // Starts one job thread running `serve`, detached; throws when no
+        // thread can be made. Empty: a std::thread. Tests make it fail.
+        std::function<void(std::function<void()> serve)> start_thread = {};
     };
 
     ThreadJobExecutor();
     explicit ThreadJobExecutor(Options options);
-    // Runs every job already submitted, then waits for the threads to end.
+    // Runs every job already submitted, then waits until the count of job
+    // threads is zero: each thread has left its loop, though it may not have
+    // exited yet (it holds the shared state, not this object).
     ~ThreadJobExecutor() override;
+    // Queues the job and starts a thread for it when none is idle and the
+    // bound allows. If no thread can be made, the job stays queued for the
+    // threads that are alive; with none alive it is dropped and this throws.
     void submit(std::function<void()> job) override;
+    // As submit. `dropped` runs under the executor's lock, on any thread: it
+    // must be quick and must not call back into the executor.
     void submit_droppable(std::function<void()> job, std::function<bool()> dropped) override;
 
     std::size_t max_threads() const;
@@ -68,7 +89,7 @@ private:
 class Runtime {
 public:
     struct Options {
-        std::size_t worker_threads = 0;             // 0: max(2, hardware threads)
+        std::size_t worker_threads = 0;             // 0: max(2, usable_cpus())
         std::shared_ptr<JobExecutor> job_executor;  // null: a ThreadJobExecutor
     };
     using executor_type = asio::thread_pool::executor_type;

@@ -15,17 +15,28 @@ namespace wixal {
 struct CommandReply {
     bool resolved;  // true: resolve with `value`; false: reject with `value`
     json value;
+    bool abandoned = false;  // the rejection of a channel dropped unsettled
 };
 
 // Settles one page call, at most once. Usable from any thread: the shell
-// carries the reply to the UI thread. A channel dropped unsettled leaves the
-// page's call pending.
+// carries the reply to the UI thread. A channel dropped unsettled (a task that
+// failed or ended without replying) rejects its call with `abandoned_text`,
+// so that the page never waits for ever.
 class ReplyChannel {
 public:
     using Sink = std::function<void(CommandReply)>;
+    static constexpr const char* abandoned_text = "the command ended without a reply";
+
     explicit ReplyChannel(Sink sink) : sink_(std::make_unique<Sink>(std::move(sink))) {}
     ReplyChannel(ReplyChannel&&) noexcept = default;
-    ReplyChannel& operator=(ReplyChannel&&) noexcept = default;
+    ReplyChannel& operator=(ReplyChannel&& other) noexcept {
+        if (this != &other) {
+            abandon();
+            sink_ = std::move(other.sink_);
+        }
+        return *this;
+    }
+    ~ReplyChannel() { abandon(); }
 
     void resolve(json value) && { settle({true, std::move(value)}); }
     void reject(json value) && { settle({false, std::move(value)}); }
@@ -35,6 +46,15 @@ public:
     bool settled() const { return !sink_; }
 
 private:
+    void abandon() noexcept {
+        if (!sink_) return;
+        try {
+            settle({false, abandoned_text, true});
+        } catch (...) {
+            sink_.reset();  // a sink that cannot even reject has nothing left to tell
+        }
+    }
+
     std::unique_ptr<Sink> sink_;
 };
 

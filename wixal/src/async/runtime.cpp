@@ -1,3 +1,5 @@
+#include <sched.h>
+
 #include <algorithm>
 #include <condition_variable>
 #include <cstdio>
@@ -15,10 +17,11 @@ namespace wixal::async {
 
 namespace {
 
-std::size_t at_least_two_or_hardware(std::size_t requested) {
-    if (requested > 0) return requested;
-    return std::max<std::size_t>(2, std::thread::hardware_concurrency());
+std::size_t requested_or(std::size_t requested, std::size_t fallback) {
+    return requested > 0 ? requested : fallback;
 }
+
+void start_detached(std::function<void()> serve) { std::thread(std::move(serve)).detach(); }
 
 // A tuned allocator keeps what the jobs freed; once they are all done that
 // memory goes back to the system, all arenas at once.
@@ -30,6 +33,20 @@ void give_back_freed_memory() {
 
 }  // namespace
 
+std::size_t usable_cpus() {
+#if defined(__linux__)
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) == 0) {
+        const int count = CPU_COUNT(&set);
+        if (count > 0) return static_cast<std::size_t>(count);
+    }
+#endif
+    return std::max(1u, std::thread::hardware_concurrency());
+}
+
+std::size_t default_job_threads(std::size_t cpus) { return std::clamp<std::size_t>(cpus, 2, 4); }
+
 struct ThreadJobExecutor::Shared {
     struct Entry {
         std::function<void()> run;
@@ -37,15 +54,17 @@ struct ThreadJobExecutor::Shared {
     };
 
     explicit Shared(Options o)
-        : max_threads(at_least_two_or_hardware(o.max_threads)),
+        : max_threads(requested_or(o.max_threads, default_job_threads(usable_cpus()))),
           idle_timeout(o.idle_timeout),
           quiet_delay(o.quiet_delay),
-          on_idle(o.on_idle ? std::move(o.on_idle) : give_back_freed_memory) {}
+          on_idle(o.on_idle ? std::move(o.on_idle) : give_back_freed_memory),
+          start_thread(o.start_thread ? std::move(o.start_thread) : start_detached) {}
 
     const std::size_t max_threads;
     const std::chrono::milliseconds idle_timeout;
     const std::chrono::milliseconds quiet_delay;
     const std::function<void()> on_idle;
+    const std::function<void(std::function<void()>)> start_thread;
 
     mutable std::mutex mutex;
     std::condition_variable wake;
@@ -142,10 +161,12 @@ void ThreadJobExecutor::submit_droppable(std::function<void()> job, std::functio
     try {
         // Detached: a thread that idles out ends on its own; the destructor
         // waits for the count, and the thread keeps the shared state alive.
-        std::thread([shared = shared_] { shared->serve(); }).detach();
+        shared_->start_thread([shared = shared_] { shared->serve(); });
         ++shared_->threads;
     } catch (...) {
-        // No thread to run it: the caller learns so and the job never runs.
+        // A live thread takes the job when it is free; with none, the caller
+        // learns that the job cannot run.
+        if (shared_->threads > 0) return;
         shared_->queue.pop_back();
         throw;
     }
@@ -174,7 +195,7 @@ bool shared_made = false;
 Runtime::Runtime() : Runtime(Options{}) {}
 
 Runtime::Runtime(Options options)
-    : worker_threads_(at_least_two_or_hardware(options.worker_threads)),
+    : worker_threads_(requested_or(options.worker_threads, std::max<std::size_t>(2, usable_cpus()))),
       pool_(worker_threads_),
       jobs_(options.job_executor ? std::move(options.job_executor)
                                  : std::make_shared<ThreadJobExecutor>()) {}

@@ -1,20 +1,17 @@
-#include <atomic>
-#include <exception>
 #include <memory>
 #include <variant>
 
 #include "../core/bridge_message.hpp"
+#include "../core/handler_call.hpp"
 #include "shell.hpp"
 
 namespace wixal::gtk {
 
-ReplyChannel make_reply_channel(const std::shared_ptr<ShellWindow>& window,
-                                std::uint32_t callback, std::uint32_t error,
-                                std::shared_ptr<std::atomic_bool> answered) {
+ReplyChannel::Sink make_reply_sink(const std::shared_ptr<ShellWindow>& window,
+                                   std::uint32_t callback, std::uint32_t error) {
     std::weak_ptr<ShellWindow> weak = window;
     std::uint64_t generation = window->generation;
-    return ReplyChannel([weak, generation, callback, error, answered](CommandReply reply) {
-        if (answered && answered->exchange(true)) return;
+    return [weak, generation, callback, error](CommandReply reply) {
         auto id = reply.resolved ? callback : error;
         // Serialise on the replying thread: a large value costs the UI nothing.
         std::string script = bridge::callback_script(id, reply.value);
@@ -27,7 +24,7 @@ ReplyChannel make_reply_channel(const std::shared_ptr<ShellWindow>& window,
             }
             w->evaluate(script);
         });
-    });
+    };
 }
 
 namespace {
@@ -82,35 +79,25 @@ void on_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpoin
         }
         // The page waits on these ids: tell it why nothing ran.
         g_printerr("wixal: refused a bridge message: %s\n", refusal->problem.c_str());
-        make_reply_channel(window, refusal->reply_to->callback, refusal->reply_to->error)
+        ReplyChannel(make_reply_sink(window, refusal->reply_to->callback, refusal->reply_to->error))
             .reject(refusal->problem);
         return;
     }
     auto& message = std::get<bridge::Message>(parsed);
-    // Shared by the handler's channel and the fallback below: one reply at most.
-    auto answered = std::make_shared<std::atomic_bool>(false);
-    ReplyChannel reply = make_reply_channel(window, message.callback, message.error, answered);
-    auto fail = [&](const char* what) {
-        g_printerr("wixal: command handler failed: %s\n", what);
-        make_reply_channel(window, message.callback, message.error, answered)
-            .reject(std::string("command handler failed: ") + what);
-    };
-    try {
-        if (message.service) {
-            handle_service(window, *message.service, message.args, std::move(reply));
-        } else if (shell().handler) {
-            shell().handler(CommandCall{Window(window), std::move(message.cmd),
-                                        std::move(message.args), std::move(reply)});
-        } else {
-            reject_now(reply, "no command handler is installed");
-        }
-    } catch (const std::exception& e) {
-        // A C callback must not unwind. If the handler had settled or handed
-        // the call on, `answered` keeps this from being a second reply.
-        fail(e.what());
-    } catch (...) {
-        fail("unknown exception");
-    }
+    // A C callback must not unwind: call_handler catches, and settles the call
+    // once whether the handler replies, throws or drops the channel.
+    bridge::call_handler(
+        [&](ReplyChannel reply) {
+            if (message.service) {
+                handle_service(window, *message.service, message.args, std::move(reply));
+            } else if (shell().handler) {
+                shell().handler(CommandCall{Window(window), std::move(message.cmd),
+                                            std::move(message.args), std::move(reply)});
+            } else {
+                reject_now(reply, "no command handler is installed");
+            }
+        },
+        make_reply_sink(window, message.callback, message.error));
 }
 
 }  // namespace

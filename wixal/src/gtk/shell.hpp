@@ -73,11 +73,9 @@ void enable_automation(WebKitWebContext* context);
 Result<std::shared_ptr<ShellWindow>> create_window(const WindowConfig& config,
                                                    const Icon& icon);
 
-// `answered`, when given, is shared by channels of one call: the first reply
-// through any of them is the only one.
-ReplyChannel make_reply_channel(const std::shared_ptr<ShellWindow>& window,
-                                std::uint32_t callback, std::uint32_t error,
-                                std::shared_ptr<std::atomic_bool> answered = nullptr);
+// Carries one reply of the page call with these ids to the window's page.
+ReplyChannel::Sink make_reply_sink(const std::shared_ptr<ShellWindow>& window,
+                                   std::uint32_t callback, std::uint32_t error);
 
 // Page services.
 void listen_service(const std::shared_ptr<ShellWindow>& window, const json& args,
