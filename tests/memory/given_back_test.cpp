@@ -10,7 +10,6 @@
 #include <thread>
 
 #include "bounded_wait.hpp"
-#include "headless_driver.hpp"
 #include "image/tune_allocator.hpp"
 #include "preview/preview_job_slot.hpp"
 #include "wixal/async.hpp"
