@@ -2,7 +2,8 @@
 """Measurements in the real window (not a test): progress events, preview latency, start-up.
 
     /usr/bin/python3 bench/e2e/window_bench.py [--program build/vostrel] [--images 1000]
-        [--runs 3] [--changes 15] [--starts 9] [--legs events,preview,startup] [--json out.json]
+        [--runs 3] [--changes 15] [--starts 9] [--legs events,preview,startup,burst]
+        [--json out.json]
 
 1. Events: a batch started with START from the form; the page records when each
    counter_update arrives (and when the progress line changes), the files' mtimes
@@ -15,6 +16,11 @@
    a bare GTK + WebKitGTK window (build/vostrel_bare_window, from bench/startup/) that
    shows a trivial page with a block of that colour, under the default rendering
    and under the program's own setting. Prints medians and the two ratios.
+4. Burst (only when asked for): one 200x200 preview through the page's bridge, a
+   12 s rest, then awaited stop_pre_image -> create_pre_image pairs with the
+   width changing each pair (W-N+1 ... W), get_task_result and 10 s idle; the
+   program's threads and VmRSS (/proc/PID/status) at rest, at the peak and
+   after the idle spell. 60 pairs at 1920x1080 and 30 at 3840x2160.
 
 Runs under its own Xvfb, temporary home and no session bus (the e2e harness).
 """
@@ -78,6 +84,24 @@ window.__posts = [];
 const t0 = performance.now();
 setter.call(input, text);
 input.dispatchEvent(new Event('input', {bubbles: true}));
+"""
+
+
+# Awaited stop_pre_image -> create_pre_image pairs through the bridge, as the
+# page sends them while the width is typed; then the last preview's result.
+# Follows harness.CALL_JS (the page's call()).
+BURST_JS = r"""
+const form = (w, h) => ({imageNum: '10', imageFormat: 'jpg', imageHeight: String(h),
+  imageWidth: String(w), imageString: '', imageExif: '2023-09-24 09:30:00', imageExifStep: '3600'});
+(async () => {
+  const t0 = performance.now();
+  for (let k = 0; k < pairs; ++k) {
+    await call('stop_pre_image', {}).catch(() => null);
+    await call('create_pre_image', form(width - (pairs - 1) + k, height));
+  }
+  const url = await call('get_task_result', {});
+  return {ms: performance.now() - t0, url_bytes: url ? url.length : 0};
+})().then(done, (e) => done({error: String(e)}));
 """
 
 
@@ -159,6 +183,68 @@ def measure_preview(harness, page_tools, changes, width, height):
     result = {"size": "%dx%d" % (width, height), "data_url_bytes": size}
     result.update({k + "_ms": quantiles(v) for k, v in legs.items()})
     return result
+
+
+def proc_figures(pid):
+    """(threads, VmRSS in KiB) of a process, from /proc/PID/status."""
+    threads = rss = None
+    with open("/proc/%d/status" % pid) as f:
+        for line in f:
+            if line.startswith("Threads:"):
+                threads = int(line.split()[1])
+            elif line.startswith("VmRSS:"):
+                rss = int(line.split()[1])
+    return threads, rss
+
+
+class Sampler:
+    """Samples a process's threads and VmRSS every few ms on a thread of its own."""
+
+    def __init__(self, pid, interval=0.005):
+        import threading
+        self.pid, self.interval = pid, interval
+        self.peak = proc_figures(pid)
+        self._stop = threading.Event()
+        self._thread = threading.Thread(target=self._run, daemon=True)
+
+    def _run(self):
+        while not self._stop.is_set():
+            t, r = proc_figures(self.pid)
+            self.peak = (max(self.peak[0], t), max(self.peak[1], r))
+            self._stop.wait(self.interval)
+
+    def __enter__(self):
+        self._thread.start()
+        return self
+
+    def __exit__(self, *exc):
+        self._stop.set()
+        self._thread.join()
+
+
+def measure_burst(harness, pairs, width, height, rest=12.0, idle=10.0):
+    with harness.Desktop() as desk, desk.drive() as page:
+        pid = harness.wait_until(lambda: page.program_pid, 10, what="the program's PID")
+        assert page.invoke("stop_pre_image")[0] in ("resolved", "rejected")
+        args = {"imageNum": "10", "imageFormat": "jpg", "imageHeight": "200", "imageWidth": "200",
+                "imageString": "", "imageExif": "2023-09-24 09:30:00", "imageExifStep": "3600"}
+        assert page.invoke("create_pre_image", args)[0] == "resolved"
+        kind, url = page.invoke("get_task_result")
+        assert kind == "resolved" and url, "no first preview"
+        time.sleep(rest)
+        before = proc_figures(pid)
+        with Sampler(pid) as sampler:
+            script = ("const [pairs, width, height] = arguments;\nconst ipc = window.__wixal__;\n"
+                      + harness.CALL_JS + BURST_JS)
+            r = page.run_async(script, pairs, width, height, timeout=600)
+            assert "error" not in r and r["url_bytes"] > 0, "burst failed: %s" % r
+            time.sleep(idle)
+        after = proc_figures(pid)
+    mb = lambda kib: round(kib / 1024.0, 1)
+    return {"size": "%dx%d" % (width, height), "pairs": pairs, "burst_ms": round(r["ms"]),
+            "threads": {"idle": before[0], "peak": sampler.peak[0], "after": after[0]},
+            "resident_mb": {"idle": mb(before[1]), "peak": mb(sampler.peak[1]), "after": mb(after[1])},
+            "retained_mb": mb(after[1] - before[1])}
 
 
 # The rendering setting that the shell makes for its web view, as the bare
@@ -350,6 +436,8 @@ def main():
                     help="the bare GTK + WebKitGTK window (bench/startup)")
     ap.add_argument("--legs", default="events,preview,startup",
                     help="which measurements to run, comma-separated")
+    ap.add_argument("--burst-pairs", type=int, default=60,
+                    help="pairs of the burst at 1920x1080 (half as many at 3840x2160)")
     ap.add_argument("--json", help="also write the figures here")
     args = ap.parse_args()
     os.environ["VOSTREL_BIN"] = os.path.abspath(args.program)
@@ -357,12 +445,12 @@ def main():
     import page_tools
 
     legs = set(args.legs.split(","))
-    unknown = legs - {"events", "preview", "startup"}
+    unknown = legs - {"events", "preview", "startup", "burst"}
     if unknown:
         ap.error("unknown legs: " + ", ".join(sorted(unknown)))
     print("load average before: %.2f %.2f %.2f" % os.getloadavg(), flush=True)
     ew, eh = (int(v) for v in args.event_size.split("x"))
-    report = {"events": [], "preview": []}
+    report = {"events": [], "preview": [], "burst": []}
     for run in range(args.runs if "events" in legs else 0):
         r = measure_events(harness, page_tools, args.images, ew, eh)
         report["events"].append(r)
@@ -383,6 +471,18 @@ def main():
               % (r["program_over_bare_default"], r["program_over_bare_default_by_round"]))
         print("start-up ratio program / bare window (%s): %.2f (target <= 1.5; by round %.2f)"
               % (CHOSEN_SETTING, r["program_over_bare_chosen"], r["program_over_bare_chosen_by_round"]))
+    for w, h, n in ((1920, 1080, args.burst_pairs), (3840, 2160, max(1, args.burst_pairs // 2))) \
+            if "burst" in legs else ():
+        r = measure_burst(harness, n, w, h)
+        report["burst"].append(r)
+        print("burst %s: %s" % (r["size"], json.dumps(r)), flush=True)
+    if report["burst"]:
+        print("%-10s %5s  %-22s %-28s" % ("size", "pairs", "threads idle/peak/after",
+                                          "resident MB idle/peak/after"))
+        for r in report["burst"]:
+            t, m = r["threads"], r["resident_mb"]
+            print("%-10s %5d  %-22s %-28s" % (r["size"], r["pairs"], "%d / %d / %d" % (t["idle"], t["peak"], t["after"]),
+                                              "%.0f / %.0f / %.0f" % (m["idle"], m["peak"], m["after"])))
     print("load average after: %.2f %.2f %.2f" % os.getloadavg(), flush=True)
     if args.json:
         with open(args.json, "w") as f:

@@ -1,9 +1,11 @@
 // A burst of awaited stop_pre_image -> create_pre_image pairs through the
-// preview commands, as fast typing makes them: the peak of job threads and
-// resident memory during the burst, and both again after a quiet spell,
-// against the figures before the burst.
+// preview commands, as fast typing makes them (the width changes each pair:
+// W-N+1 ... W): the peak of job threads and resident memory during the
+// burst, and both again after a quiet spell, against the figures before it.
+// The allocator is set up as the program sets it up.
 //
 //   vostrel_preview_burst_bench [--pairs N] [--width W] [--height H] [--idle S]
+//                               [--gap-ms G]
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -54,13 +56,14 @@ void print(const char* when, const Figures& f) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    int pairs = 100, width = 3000, height = 3000, idle_seconds = 10;
+    int pairs = 60, width = 1920, height = 1080, idle_seconds = 10, gap_ms = 5;
     for (int i = 1; i + 1 < argc; i += 2) {
         const int value = std::atoi(argv[i + 1]);
         if (!std::strcmp(argv[i], "--pairs")) pairs = value;
         else if (!std::strcmp(argv[i], "--width")) width = value;
         else if (!std::strcmp(argv[i], "--height")) height = value;
         else if (!std::strcmp(argv[i], "--idle")) idle_seconds = value;
+        else if (!std::strcmp(argv[i], "--gap-ms")) gap_ms = value;
     }
     vostrel::tune_allocator();  // as the program does
 
@@ -84,7 +87,10 @@ int main(int argc, char** argv) {
     const auto start = std::chrono::steady_clock::now();
     for (int k = 0; k < pairs; ++k) {
         (void)run_sync(vostrel::stop_pre_image());
-        (void)run_sync(vostrel::create_pre_image(form(width, height)));
+        (void)run_sync(vostrel::create_pre_image(form(width - (pairs - 1) + k, height)));
+        // The page's round trips between two keystrokes: without them every
+        // job but the last is dropped before a thread takes it.
+        std::this_thread::sleep_for(std::chrono::milliseconds(gap_ms));
     }
     const auto last = run_sync(vostrel::get_task_result());
     const double seconds =
@@ -94,8 +100,8 @@ int main(int argc, char** argv) {
     sampler.join();
     const Figures after = now();
 
-    std::printf("%d stop->create pairs at %dx%d, then get_task_result: %.2f s, last preview %s\n",
-                pairs, width, height, seconds, last ? "delivered" : "none");
+    std::printf("%d stop->create pairs at %d..%dx%d, %d ms apart, then get_task_result: %.2f s, last preview %s\n",
+                pairs, width - (pairs - 1), width, height, gap_ms, seconds, last ? "delivered" : "none");
     print("before (idle)", before);
     print("peak during the burst", peak);
     const std::string after_label = "after " + std::to_string(idle_seconds) + " s idle";
