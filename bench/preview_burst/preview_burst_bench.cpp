@@ -11,46 +11,24 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <string>
 #include <thread>
 
 #include "image/tune_allocator.hpp"
+#include "headless_driver.hpp"
 #include "preview/preview_job_slot.hpp"
 #include "wixal/async.hpp"
 
 namespace {
 
-struct Figures {
-    long threads = 0;
-    long rss_kib = 0;
-};
+using Figures = vostrel::headless::ProcessFigures;
+using vostrel::headless::preview_args;
+using vostrel::headless::run_command;
 
-Figures now() {
-    Figures f;
-    std::ifstream status("/proc/self/status");
-    std::string key;
-    while (status >> key) {
-        if (key == "Threads:") status >> f.threads;
-        else if (key == "VmRSS:") status >> f.rss_kib;
-        std::getline(status, key);
-    }
-    return f;
-}
-
-template <class T>
-T run_sync(wixal::async::awaitable<T> task) {
-    return asio::co_spawn(wixal::async::runtime().executor(), std::move(task), asio::use_future)
-        .get();
-}
-
-vostrel::CreatePreImageArgs form(int width, int height) {
-    return {"10", "jpg", std::to_string(height), std::to_string(width), "",
-            "2023-09-24 09:30:00", "3600"};
-}
+Figures now() { return vostrel::headless::process_figures(); }
 
 void print(const char* when, const Figures& f) {
-    std::printf("%-26s %4ld threads %8.1f MB resident\n", when, f.threads, f.rss_kib / 1024.0);
+    std::printf("%-26s %4ld threads %8.1f MB resident\n", when, f.threads, f.resident_kib / 1024.0);
 }
 
 }  // namespace
@@ -68,9 +46,9 @@ int main(int argc, char** argv) {
     vostrel::tune_allocator();  // as the program does
 
     // Warm: the run time, the font and one small preview, then a quiet spell.
-    (void)run_sync(vostrel::stop_pre_image());
-    (void)run_sync(vostrel::create_pre_image(form(200, 200)));
-    (void)run_sync(vostrel::get_task_result());
+    (void)run_command(vostrel::stop_pre_image());
+    (void)run_command(vostrel::create_pre_image(preview_args(200, 200)));
+    (void)run_command(vostrel::get_task_result());
     std::this_thread::sleep_for(std::chrono::seconds(idle_seconds));
     const Figures before = now();
 
@@ -80,19 +58,19 @@ int main(int argc, char** argv) {
         while (sampling) {
             const Figures f = now();
             peak.threads = std::max(peak.threads, f.threads);
-            peak.rss_kib = std::max(peak.rss_kib, f.rss_kib);
+            peak.resident_kib = std::max(peak.resident_kib, f.resident_kib);
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
     });
     const auto start = std::chrono::steady_clock::now();
     for (int k = 0; k < pairs; ++k) {
-        (void)run_sync(vostrel::stop_pre_image());
-        (void)run_sync(vostrel::create_pre_image(form(width - (pairs - 1) + k, height)));
+        (void)run_command(vostrel::stop_pre_image());
+        (void)run_command(vostrel::create_pre_image(preview_args(width - (pairs - 1) + k, height)));
         // The page's round trips between two keystrokes: without them every
         // job but the last is dropped before a thread takes it.
         std::this_thread::sleep_for(std::chrono::milliseconds(gap_ms));
     }
-    const auto last = run_sync(vostrel::get_task_result());
+    const auto last = run_command(vostrel::get_task_result());
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     std::this_thread::sleep_for(std::chrono::seconds(idle_seconds));
@@ -107,6 +85,6 @@ int main(int argc, char** argv) {
     const std::string after_label = "after " + std::to_string(idle_seconds) + " s idle";
     print(after_label.c_str(), after);
     std::printf("after - before: %+ld threads, %+.1f MB\n", after.threads - before.threads,
-                (after.rss_kib - before.rss_kib) / 1024.0);
+                (after.resident_kib - before.resident_kib) / 1024.0);
     return 0;
 }

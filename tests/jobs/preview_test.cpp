@@ -55,7 +55,7 @@ class Preview : public ::testing::Test {
 protected:
     void TearDown() override {
         job_executor().hold(false);
-        run_sync(vostrel::stop_pre_image());
+        run_command(vostrel::stop_pre_image());
         ASSERT_TRUE(job_executor().wait_idle());
     }
 
@@ -205,56 +205,56 @@ TEST(PreviewJob, FailsWithTheFirstTextThatDoesNotRead) {
 
 TEST_F(Preview, EmptySlot) {
     for (int k = 0; k < 2; ++k) {
-        auto stopped = run_sync(vostrel::stop_pre_image());
+        auto stopped = run_command(vostrel::stop_pre_image());
         ASSERT_FALSE(stopped);
         EXPECT_EQ(stopped.error().message, "Not running.");
     }
-    EXPECT_EQ(run_sync(vostrel::get_task_result()), std::nullopt);
+    EXPECT_EQ(run_command(vostrel::get_task_result()), std::nullopt);
 }
 
 TEST_F(Preview, CreateTwiceThenGetTwice) {
     const auto before = job_executor().submitted();
-    EXPECT_EQ(run_sync(vostrel::create_pre_image(pre_args("20", "30"))), "Heavy task started!");
-    EXPECT_EQ(run_sync(vostrel::create_pre_image(pre_args("20", "31"))),
+    EXPECT_EQ(run_command(vostrel::create_pre_image(pre_args("20", "30"))), "Heavy task started!");
+    EXPECT_EQ(run_command(vostrel::create_pre_image(pre_args("20", "31"))),
               "プレビューを作成途中なので実行できません。");
     EXPECT_EQ(job_executor().submitted(), before + 1);
-    EXPECT_EQ(width_of(run_sync(vostrel::get_task_result())), 30);  // the first call's job
-    EXPECT_EQ(run_sync(vostrel::get_task_result()), std::nullopt);  // delivered already
-    EXPECT_EQ(run_sync(vostrel::create_pre_image(pre_args())),
+    EXPECT_EQ(width_of(run_command(vostrel::get_task_result())), 30);  // the first call's job
+    EXPECT_EQ(run_command(vostrel::get_task_result()), std::nullopt);  // delivered already
+    EXPECT_EQ(run_command(vostrel::create_pre_image(pre_args())),
               "プレビューを作成途中なので実行できません。");
-    EXPECT_TRUE(run_sync(vostrel::stop_pre_image()));
-    EXPECT_FALSE(run_sync(vostrel::stop_pre_image()));
+    EXPECT_TRUE(run_command(vostrel::stop_pre_image()));
+    EXPECT_FALSE(run_command(vostrel::stop_pre_image()));
 }
 
 TEST_F(Preview, StopBeforeTheJobStartsMeansItNeverRuns) {
     job_executor().hold(true);
     // Were it to run, this job would write its failure to stderr.
-    EXPECT_EQ(run_sync(vostrel::create_pre_image(pre_args("bad"))), "Heavy task started!");
+    EXPECT_EQ(run_command(vostrel::create_pre_image(pre_args("bad"))), "Heavy task started!");
     ASSERT_TRUE(job_executor().wait_held(1));
     ::testing::internal::CaptureStderr();
-    EXPECT_TRUE(run_sync(vostrel::stop_pre_image()));
+    EXPECT_TRUE(run_command(vostrel::stop_pre_image()));
     job_executor().hold(false);
     ASSERT_TRUE(job_executor().wait_idle());
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
-    EXPECT_EQ(run_sync(vostrel::get_task_result()), std::nullopt);
+    EXPECT_EQ(run_command(vostrel::get_task_result()), std::nullopt);
 }
 
 TEST_F(Preview, AFailedJobAnswersNoneAndKeepsTheSlotUntilStop) {
     ::testing::internal::CaptureStderr();
-    EXPECT_EQ(run_sync(vostrel::create_pre_image(pre_args("abc"))), "Heavy task started!");
-    EXPECT_EQ(run_sync(vostrel::get_task_result()), std::nullopt);
+    EXPECT_EQ(run_command(vostrel::create_pre_image(pre_args("abc"))), "Heavy task started!");
+    EXPECT_EQ(run_command(vostrel::get_task_result()), std::nullopt);
     EXPECT_EQ(::testing::internal::GetCapturedStderr().rfind("Failed to parse image_height", 0), 0u);
-    EXPECT_EQ(run_sync(vostrel::create_pre_image(pre_args())),
+    EXPECT_EQ(run_command(vostrel::create_pre_image(pre_args())),
               "プレビューを作成途中なので実行できません。");
-    EXPECT_TRUE(run_sync(vostrel::stop_pre_image()));
-    EXPECT_EQ(run_sync(vostrel::create_pre_image(pre_args())), "Heavy task started!");
+    EXPECT_TRUE(run_command(vostrel::stop_pre_image()));
+    EXPECT_EQ(run_command(vostrel::create_pre_image(pre_args())), "Heavy task started!");
 }
 
 TEST_F(Preview, StopDoesNotWaitForAStartedJobAndANewOneRunsBesideIt) {
     // The first job fails on a long height text, and its message stays stuck
     // in the full pipe: the job has begun and cannot end until it is drained.
     StuckStderr stuck;
-    EXPECT_EQ(run_sync(vostrel::create_pre_image(pre_args(std::string(100000, 'x')))),
+    EXPECT_EQ(run_command(vostrel::create_pre_image(pre_args(std::string(100000, 'x')))),
               "Heavy task started!");
     ASSERT_TRUE(eventually([&] { return stuck.writer_waits(); }));
 
@@ -264,9 +264,9 @@ TEST_F(Preview, StopDoesNotWaitForAStartedJobAndANewOneRunsBesideIt) {
     EXPECT_TRUE(answered) << "stop_pre_image waited for the job it stopped";
     if (answered) {
         EXPECT_TRUE(stopped.get());
-        EXPECT_EQ(run_sync(vostrel::create_pre_image(pre_args("20", "33"))),
+        EXPECT_EQ(run_command(vostrel::create_pre_image(pre_args("20", "33"))),
                   "Heavy task started!");
-        EXPECT_EQ(width_of(run_sync(vostrel::get_task_result())), 33);
+        EXPECT_EQ(width_of(run_command(vostrel::get_task_result())), 33);
         EXPECT_TRUE(stuck.writer_waits());  // the first job has not ended meanwhile
     }
     const auto message = stuck.release();

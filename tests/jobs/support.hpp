@@ -31,12 +31,7 @@ namespace fs = std::filesystem;
 // Set by main before the shared run time is first used.
 vostrel::headless::TrackedJobExecutor& job_executor();
 
-template <class T>
-T run_sync(wixal::async::awaitable<T> task) {
-    return bounded_wait::get(
-        asio::co_spawn(wixal::async::runtime().executor(), std::move(task), asio::use_future),
-        "a command of the test");
-}
+using vostrel::headless::run_command;
 
 class TempDir {
 public:

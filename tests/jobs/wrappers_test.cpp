@@ -12,7 +12,7 @@ namespace {
 wixal::CommandReply call_create_image(json arguments) {
     ReplyLog log;
     auto sink = std::make_shared<EventSink>();
-    run_sync(vostrel::invoke_create_image(
+    run_command(vostrel::invoke_create_image(
         wixal::CommandCall{window_of(sink), "create_image", std::move(arguments), log.channel(0)}));
     EXPECT_EQ(log.size(), 1u);
     return log.entries().at(0).reply;
@@ -88,7 +88,7 @@ TEST(CreateImageWrapper, ExtraKeysAndAnotherOrderChangeNothing) {
     // STOP answers null whether a batch runs or not.
     for (int k = 0; k < 2; ++k) {
         ReplyLog log;
-        run_sync(vostrel::invoke_stop_image(log.channel(0)));
+        run_command(vostrel::invoke_stop_image(log.channel(0)));
         ASSERT_EQ(log.size(), 1u);
         EXPECT_TRUE(log.entries()[0].reply.resolved);
         EXPECT_EQ(log.entries()[0].reply.value, nullptr);
@@ -105,7 +105,7 @@ TEST(CreatePreImageWrapper, DecodesSevenKeysAndNeverLooksAtTheFolder) {
     no_step.erase("imageExifStep");
 
     ReplyLog log;
-    run_sync(vostrel::invoke_create_pre_image(
+    run_command(vostrel::invoke_create_pre_image(
         wixal::CommandCall{window_of(std::make_shared<EventSink>()), "create_pre_image", no_step,
                            log.channel(0)}));
     ASSERT_EQ(log.size(), 1u);
@@ -114,12 +114,12 @@ TEST(CreatePreImageWrapper, DecodesSevenKeysAndNeverLooksAtTheFolder) {
 
     json with_folder = arguments;
     with_folder["outputPath"] = nullptr;  // not a text, and never read
-    run_sync(vostrel::invoke_create_pre_image(
+    run_command(vostrel::invoke_create_pre_image(
         wixal::CommandCall{window_of(std::make_shared<EventSink>()), "create_pre_image",
                            with_folder, log.channel(1)}));
-    run_sync(vostrel::invoke_get_task_result(log.channel(2)));
-    run_sync(vostrel::invoke_stop_pre_image(log.channel(3)));
-    run_sync(vostrel::invoke_stop_pre_image(log.channel(4)));
+    run_command(vostrel::invoke_get_task_result(log.channel(2)));
+    run_command(vostrel::invoke_stop_pre_image(log.channel(3)));
+    run_command(vostrel::invoke_stop_pre_image(log.channel(4)));
     ASSERT_EQ(log.size(), 5u);
     const auto e = log.entries();
     EXPECT_EQ(e[1].reply.value, json("Heavy task started!"));
@@ -147,17 +147,17 @@ TEST(JobWrappers, AJobThatCannotStartRejectsItsCall) {
     json arguments = all_eight("ignored");
     arguments.erase("outputPath");
     auto create_pre_image = [&](int call, ReplyLog& log) {
-        run_sync(vostrel::invoke_create_pre_image(
+        run_command(vostrel::invoke_create_pre_image(
             wixal::CommandCall{window_of(std::make_shared<EventSink>()), "create_pre_image",
                                arguments, log.channel(call)}));
     };
     ReplyLog log;
     job_executor().fail_next_submit();
     create_pre_image(0, log);
-    run_sync(vostrel::invoke_stop_pre_image(log.channel(1)));  // nothing was stored
+    run_command(vostrel::invoke_stop_pre_image(log.channel(1)));  // nothing was stored
     create_pre_image(2, log);
-    run_sync(vostrel::invoke_get_task_result(log.channel(3)));
-    run_sync(vostrel::invoke_stop_pre_image(log.channel(4)));
+    run_command(vostrel::invoke_get_task_result(log.channel(3)));
+    run_command(vostrel::invoke_stop_pre_image(log.channel(4)));
     ASSERT_EQ(log.size(), 5u);
     const auto e = log.entries();
     EXPECT_FALSE(e[0].reply.resolved);

@@ -5,11 +5,10 @@
 
 #include <chrono>
 #include <cstdio>
-#include <fstream>
 #include <string>
 #include <thread>
 
-#include "bounded_wait.hpp"
+#include "headless_driver.hpp"
 #include "image/tune_allocator.hpp"
 #include "preview/preview_job_slot.hpp"
 #include "wixal/async.hpp"
@@ -17,6 +16,8 @@
 namespace {
 
 using namespace std::chrono_literals;
+using vostrel::headless::preview_args;
+using vostrel::headless::run_command;
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 constexpr bool sanitized = true;  // the sanitizer's own malloc
@@ -27,28 +28,7 @@ constexpr bool sanitized = false;
 // A 3840x2160 raster is 24 MiB; one left behind is well over this.
 constexpr long margin_kib = 16 * 1024;
 
-long resident_kib() {
-    std::ifstream status("/proc/self/status");
-    std::string key;
-    long value = -1;
-    while (status >> key) {
-        if (key == "VmRSS:") status >> value;
-        std::getline(status, key);
-    }
-    return value;
-}
-
-template <class T>
-T run_sync(wixal::async::awaitable<T> task) {
-    return bounded_wait::get(
-        asio::co_spawn(wixal::async::runtime().executor(), std::move(task), asio::use_future),
-        "a preview command");
-}
-
-vostrel::CreatePreImageArgs form(int width, int height) {
-    return {"10", "jpg", std::to_string(height), std::to_string(width), "",
-            "2023-09-24 09:30:00", "3600"};
-}
+long resident_kib() { return vostrel::headless::process_figures().resident_kib; }
 
 // Resident memory once the jobs of the warm-up are over and trimmed.
 long settled_kib() {
@@ -70,22 +50,22 @@ long wait_given_back(long before, std::chrono::milliseconds limit = 10s) {
 
 TEST(MemoryGivenBack, AfterABurstOfLargePreviews) {
     if (sanitized) GTEST_SKIP() << "the sanitizer replaces malloc";
-    (void)run_sync(vostrel::stop_pre_image());
-    (void)run_sync(vostrel::create_pre_image(form(200, 200)));
-    ASSERT_TRUE(run_sync(vostrel::get_task_result()).has_value());
+    (void)run_command(vostrel::stop_pre_image());
+    (void)run_command(vostrel::create_pre_image(preview_args(200, 200)));
+    ASSERT_TRUE(run_command(vostrel::get_task_result()).has_value());
     const long before = settled_kib();
 
     // Typing: each width a new job, a few ms apart, so that several job
     // threads each make a raster before the next stop.
     long peak = before;
     for (int width = 3832; width <= 3840; ++width) {
-        (void)run_sync(vostrel::stop_pre_image());
-        EXPECT_EQ(run_sync(vostrel::create_pre_image(form(width, 2160))),
+        (void)run_command(vostrel::stop_pre_image());
+        EXPECT_EQ(run_command(vostrel::create_pre_image(preview_args(width, 2160))),
                   vostrel::preview_started_text);
         std::this_thread::sleep_for(5ms);
         peak = std::max(peak, resident_kib());
     }
-    ASSERT_TRUE(run_sync(vostrel::get_task_result()).has_value());
+    ASSERT_TRUE(run_command(vostrel::get_task_result()).has_value());
     peak = std::max(peak, resident_kib());
 
     const long after = wait_given_back(before);

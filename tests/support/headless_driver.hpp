@@ -1,11 +1,12 @@
 #pragma once
 // Runs the batch and preview commands without a window: an event sink stands
 // in for the page, and a job executor that can hold jobs back and report when
-// every job has ended. Used by the tests and the batch benchmark.
+// every job has ended. Used by the tests and the benchmarks.
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -15,9 +16,10 @@
 #include <utility>
 #include <vector>
 
+#include "arguments/command_args.hpp"
+#include "bounded_wait.hpp"
 #include "wixal/async.hpp"
 #include "wixal/window.hpp"
-#include "arguments/command_args.hpp"
 
 namespace vostrel::headless {
 
@@ -183,6 +185,41 @@ inline CreateImageArgs batch_args(wixal::Window window, std::string image_num,
     return CreateImageArgs{std::move(window),    std::move(image_num), std::move(image_format),
                            std::move(height),    std::move(width),     std::string(),
                            std::move(image_exif), std::move(step),     std::move(output_path)};
+}
+
+// Runs one command body as a task of the shared run time and waits for it,
+// within bounds.
+template <class T>
+T run_command(wixal::async::awaitable<T> task) {
+    return bounded_wait::get(
+        asio::co_spawn(wixal::async::runtime().executor(), std::move(task), asio::use_future),
+        "a command");
+}
+
+// The preview's form at this size, the other fields as the page fills them.
+inline CreatePreImageArgs preview_args(int width, int height) {
+    return {"10", "jpg", std::to_string(height), std::to_string(width), "",
+            "2023-09-24 09:30:00", "3600"};
+}
+
+// This process's threads and resident memory, as /proc/self/status has them.
+struct ProcessFigures {
+    long threads = 0;
+    long resident_kib = 0;
+};
+
+inline ProcessFigures process_figures() {
+    ProcessFigures f;
+    std::ifstream status("/proc/self/status");
+    std::string key;
+    while (status >> key) {
+        if (key == "Threads:")
+            status >> f.threads;
+        else if (key == "VmRSS:")
+            status >> f.resident_kib;
+        std::getline(status, key);
+    }
+    return f;
 }
 
 }  // namespace vostrel::headless
