@@ -13,7 +13,7 @@ PACKAGES=(
   libfreetype-dev libexif-dev nlohmann-json3-dev libbrotli-dev brotli libasio-dev
   libgtest-dev libgmock-dev googletest
   xvfb xauth x11-utils xdotool imagemagick dbus file
-  libimage-exiftool-perl python3 python3-pil
+  libimage-exiftool-perl python3 python3-pil python3-gi
   fonts-liberation fonts-ipafont-gothic
   binutils-mingw-w64-x86-64
 )

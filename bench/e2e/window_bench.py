@@ -2,7 +2,7 @@
 """Measurements in the real window (not a test): progress events, preview latency, start-up.
 
     /usr/bin/python3 bench/e2e/window_bench.py [--program build/vostrel] [--images 1000]
-        [--runs 3] [--changes 15] [--starts 9] [--legs events,preview,startup,burst]
+        [--runs 3] [--changes 15] [--starts 9] [--legs events,preview,startup,burst,folder]
         [--json out.json]
 
 1. Events: a batch started with START from the form; the page records when each
@@ -21,13 +21,20 @@
    width changing each pair (W-N+1 ... W), get_task_result and 10 s idle; the
    program's threads and VmRSS (/proc/PID/status) at rest, at the peak and
    after the idle spell. 60 pairs at 1920x1080 and 30 at 3840x2160.
+5. Folder (only when asked for): open_folder_dialog through the page's bridge
+   with a bus-activated folder handler on a private session bus (dbus-daemon,
+   the handler in Python's GIO), one that answers Open after 2 s and one that
+   never answers (5 calls one after another); each call's time and the
+   program's open files (/proc/PID/fd) before, after each call and 2 s later.
 
-Runs under its own Xvfb, temporary home and no session bus (the e2e harness).
+Runs under its own Xvfb, temporary home and no session bus (the e2e harness);
+the folder leg brings a session bus of its own.
 """
 import argparse
 import ctypes
 import json
 import os
+import re
 import statistics
 import subprocess
 import sys
@@ -247,6 +254,118 @@ def measure_burst(harness, pairs, width, height, rest=12.0, idle=10.0):
             "retained_mb": mb(after[1] - before[1])}
 
 
+# A bus-activated folder handler: owns NAME on the session bus and answers
+# Open after DELAY seconds (a negative delay: never).
+FOLDER_HANDLER_PY = r"""
+import sys
+from gi.repository import Gio, GLib
+name, delay = sys.argv[1], float(sys.argv[2])
+XML = ("<node><interface name='org.freedesktop.Application'>"
+       "<method name='Activate'><arg type='a{sv}' direction='in'/></method>"
+       "<method name='Open'><arg type='as' direction='in'/><arg type='a{sv}' direction='in'/></method>"
+       "<method name='ActivateAction'><arg type='s' direction='in'/><arg type='av' direction='in'/>"
+       "<arg type='a{sv}' direction='in'/></method></interface></node>")
+held = []
+def call(conn, sender, path, iface, method, params, invocation):
+    if method != "Open" or delay < 0:
+        held.append(invocation)
+        if method != "Open":
+            invocation.return_value(None)
+        return
+    GLib.timeout_add(int(delay * 1000), lambda: invocation.return_value(None) and False)
+def acquired(conn, _name):
+    print("ready", flush=True)
+bus = Gio.bus_get_sync(Gio.BusType.SESSION, None)
+bus.register_object("/" + name.replace(".", "/"), Gio.DBusNodeInfo.new_for_xml(XML).interfaces[0],
+                    call, None, None)
+Gio.bus_own_name_on_connection(bus, name, Gio.BusNameOwnerFlags.NONE, acquired, None)
+GLib.MainLoop().run()
+"""
+
+FOLDER_BUS_NAME = "org.vostrel.BenchFolder"
+
+
+def open_files(pid):
+    """What a process has open: the kinds of its file descriptors' targets."""
+    kinds = []
+    for fd in os.listdir("/proc/%d/fd" % pid):
+        try:
+            target = os.readlink("/proc/%d/fd/%s" % (pid, fd))
+        except OSError:
+            continue
+        kinds.append(re.sub(r"\[\d+\]", "", target))
+    return sorted(kinds)
+
+
+def files_added(before, after):
+    added = list(after)
+    for k in before:
+        if k in added:
+            added.remove(k)
+    return added
+
+
+def measure_folder(harness, never_calls=5):
+    root = tempfile.mkdtemp(prefix="vostrel-bench-bus-")
+    conf = os.path.join(root, "session.conf")
+    with open(conf, "w") as f:
+        f.write("<busconfig><type>session</type><listen>unix:path=%s/socket</listen>"
+                "<auth>EXTERNAL</auth><policy context='default'><allow send_destination='*'/>"
+                "<allow eavesdrop='true'/><allow own='*'/></policy></busconfig>" % root)
+    bus = subprocess.Popen(["dbus-daemon", "--nofork", "--print-address=1", "--config-file=" + conf],
+                           stdout=subprocess.PIPE, text=True, start_new_session=True)
+    address = bus.stdout.readline().strip()
+
+    class BusDesktop(harness.Desktop):
+        def env(self, **extra):
+            return super().env(DBUS_SESSION_BUS_ADDRESS=address, **extra)
+
+    result = {}
+    try:
+        for label, delay, calls in (("answers_after_2s", 2.0, 1), ("never_answers", -1.0, never_calls)):
+            handler = subprocess.Popen(["/usr/bin/python3", "-c", FOLDER_HANDLER_PY, FOLDER_BUS_NAME, str(delay)],
+                                       env=dict(os.environ, DBUS_SESSION_BUS_ADDRESS=address),
+                                       stdout=subprocess.PIPE, text=True, start_new_session=True)
+            try:
+                assert handler.stdout.readline().strip() == "ready", "the bench's folder handler did not start"
+                with BusDesktop() as desk:
+                    apps = os.path.join(desk.home, "data", "applications")
+                    os.makedirs(apps, exist_ok=True)
+                    with open(os.path.join(apps, FOLDER_BUS_NAME + ".desktop"), "w") as f:
+                        f.write("[Desktop Entry]\nType=Application\nName=Folder\nDBusActivatable=true\n"
+                                "Exec=/bin/true %U\n")
+                    os.makedirs(os.path.join(desk.home, "config"), exist_ok=True)
+                    with open(os.path.join(desk.home, "config", "mimeapps.list"), "w") as f:
+                        f.write("[Default Applications]\ninode/directory=%s.desktop\n" % FOLDER_BUS_NAME)
+                    folder = os.path.join(desk.home, "out")
+                    os.makedirs(folder)
+                    with desk.drive() as page:
+                        pid = harness.wait_until(lambda: page.program_pid, 10, what="the program's PID")
+                        time.sleep(2)
+                        fds = [open_files(pid)]
+                        runs = []
+                        for _ in range(calls):
+                            t0 = time.monotonic()
+                            kind, value = page.invoke("open_folder_dialog", {"outputPath": folder})
+                            runs.append({"ms": round((time.monotonic() - t0) * 1000), "outcome": kind,
+                                         "text": value})
+                            fds.append(open_files(pid))
+                        time.sleep(2)
+                        fds.append(open_files(pid))
+                result[label] = {"calls": runs, "open_files": {
+                    "before": len(fds[0]), "after_each": [len(f) for f in fds[1:-1]], "2s_later": len(fds[-1]),
+                    "added_by_the_first_call": files_added(fds[0], fds[1]),
+                    "added_since_the_first_call": files_added(fds[1], fds[-1])}}
+            finally:
+                handler.kill()
+                handler.wait()
+    finally:
+        bus.kill()
+        bus.wait()
+        subprocess.run(["rm", "-rf", root])
+    return result
+
+
 # The rendering setting that the shell makes for its web view, as the bare
 # window's argument names it (wixal/src/gtk/window.cpp).
 CHOSEN_SETTING = "never"
@@ -445,7 +564,7 @@ def main():
     import page_tools
 
     legs = set(args.legs.split(","))
-    unknown = legs - {"events", "preview", "startup", "burst"}
+    unknown = legs - {"events", "preview", "startup", "burst", "folder"}
     if unknown:
         ap.error("unknown legs: " + ", ".join(sorted(unknown)))
     print("load average before: %.2f %.2f %.2f" % os.getloadavg(), flush=True)
@@ -483,6 +602,15 @@ def main():
             t, m = r["threads"], r["resident_mb"]
             print("%-10s %5d  %-22s %-28s" % (r["size"], r["pairs"], "%d / %d / %d" % (t["idle"], t["peak"], t["after"]),
                                               "%.0f / %.0f / %.0f" % (m["idle"], m["peak"], m["after"])))
+    if "folder" in legs:
+        report["folder"] = measure_folder(harness)
+        for label, r in report["folder"].items():
+            o = r["open_files"]
+            print("folder, handler %s: calls %s; open files before %d, after each call %s, 2 s later %d; "
+                  "the first call opened %s; the later ones left %s"
+                  % (label, ", ".join("%s after %d ms (%s)" % (c["outcome"], c["ms"], c["text"]) for c in r["calls"]),
+                     o["before"], o["after_each"], o["2s_later"], o["added_by_the_first_call"],
+                     o["added_since_the_first_call"] or "nothing"), flush=True)
     print("load average after: %.2f %.2f %.2f" % os.getloadavg(), flush=True)
     if args.json:
         with open(args.json, "w") as f:

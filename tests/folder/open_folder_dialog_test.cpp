@@ -27,11 +27,16 @@
 #include <fstream>
 #include <future>
 #include <mutex>
+#include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <tuple>
 #include <utility>
 #include <vector>
+
+// Last: Xlib defines names as macros.
+#include <X11/Xlib.h>
 
 extern char** environ;
 
@@ -514,16 +519,27 @@ private:
 };
 
 // GIO keeps one session bus per process, so a test with a bus of its own
-// opens the folder in a child of this program ("--open-folder PATH", the
-// environment as here but for `env`; GTK on when given a display). The child
-// prints "ok" or the error text.
-struct ChildReply {
-    bool answered = false;  // false: killed at the time limit
+// opens the folder in a child of this program ("--open-folder PATH [TIMES]",
+// the environment as here but for `env`; GTK on when given a display). For
+// each call the child prints a line: the milliseconds the call took, then
+// "ok" or the error text. After more than one call it also prints
+// "kept: " and what the later calls left open, judged against the files
+// open after the first.
+struct ChildCall {
+    long ms = -1;
     std::string text;
 };
 
+struct ChildReply {
+    bool answered = false;  // false: killed at the time limit
+    std::string text;       // the first call's
+    std::vector<ChildCall> calls;
+    std::string kept;
+    std::chrono::steady_clock::time_point ended;  // when the child's output ended
+};
+
 ChildReply open_in_child(const std::string& path,
-                         std::vector<std::pair<std::string, std::string>> env) {
+                         std::vector<std::pair<std::string, std::string>> env, int times = 1) {
     env.emplace_back("G_DEBUG", "fatal-criticals");  // GIO's complaints end the child
     std::vector<std::string> vars;
     for (char** e = environ; *e; ++e) {
@@ -538,13 +554,30 @@ ChildReply open_in_child(const std::string& path,
     envp.push_back(nullptr);
 
     int out = -1;
-    pid_t pid = start({"/proc/self/exe", "--open-folder", path}, envp.data(), 1, false, &out);
-    if (pid < 0) return {false, "could not start the child"};
+    pid_t pid = start({"/proc/self/exe", "--open-folder", path, std::to_string(times)},
+                      envp.data(), 1, false, &out);
     ChildReply reply;
-    reply.answered = read_until(out, reply.text, 20s, [](const std::string&) { return false; });
+    if (pid < 0) {
+        reply.text = "could not start the child";
+        return reply;
+    }
+    std::string output;
+    reply.answered = read_until(out, output, 20s + times * 7s, [](const std::string&) { return false; });
+    reply.ended = std::chrono::steady_clock::now();
     ::close(out);
     if (!reply.answered) ::kill(pid, SIGKILL);
     ::waitpid(pid, nullptr, 0);
+    std::size_t at = 0;
+    for (std::size_t end; (end = output.find('\n', at)) != std::string::npos; at = end + 1) {
+        const std::string line = output.substr(at, end - at);
+        if (line.starts_with("kept: ")) {
+            reply.kept = line.substr(6);
+        } else if (auto space = line.find(' '); space != std::string::npos) {
+            reply.calls.push_back({std::atol(line.substr(0, space).c_str()), line.substr(space + 1)});
+        }
+    }
+    if (!reply.calls.empty()) reply.text = reply.calls[0].text;
+    else reply.text = output;
     return reply;
 }
 
@@ -615,10 +648,12 @@ private:
 
 // The recorder again, but as a handler the desktop starts over the session
 // bus, in XDG folders of its own (the others must not see it).
-std::vector<std::pair<std::string, std::string>> bus_activated_handler() {
+std::vector<std::pair<std::string, std::string>> bus_activated_handler(
+    bool startup_notify = false) {
     write_file(g_root / "bus-data/applications/org.vostrel.TestFolder.desktop",
-               "[Desktop Entry]\nType=Application\nName=Record folder\nDBusActivatable=true\n"
-               "Exec=" + handler_script().string() + " %U\n");
+               "[Desktop Entry]\nType=Application\nName=Record folder\nDBusActivatable=true\n"s +
+                   (startup_notify ? "StartupNotify=true\n" : "") +
+                   "Exec=" + handler_script().string() + " %U\n");
     write_file(g_root / "bus-config/mimeapps.list",
                "[Default Applications]\ninode/directory=org.vostrel.TestFolder.desktop\n");
     return {{"XDG_DATA_HOME", (g_root / "bus-data").string()},
@@ -645,10 +680,15 @@ TEST_F(OpenFolder, BusActivationFailureIsReported) {
 }
 
 // The bus-activated handler itself: owns its name on `address` and records
-// what it is asked to open, on a thread of its own.
+// what it is asked to open, on a thread of its own. It answers `Open` after
+// `answer_after`, or never.
 class BusHandler {
 public:
-    explicit BusHandler(const std::string& address) : context_(g_main_context_new()) {
+    static constexpr auto never = std::chrono::milliseconds::max();
+
+    explicit BusHandler(const std::string& address,
+                        std::chrono::milliseconds answer_after = std::chrono::milliseconds(0))
+        : answer_after_(answer_after), context_(g_main_context_new()) {
         std::promise<bool> up;
         auto ready = up.get_future();
         thread_ = std::thread([this, address, up = std::move(up)]() mutable {
@@ -656,6 +696,7 @@ public:
             up.set_value(connect(address));
             loop_ = g_main_loop_new(context_, FALSE);
             g_main_loop_run(loop_);
+            for (auto* call : unanswered_) g_object_unref(call);
             if (connection_) {
                 g_dbus_connection_close_sync(connection_, nullptr, nullptr);
                 g_object_unref(connection_);
@@ -682,8 +723,58 @@ public:
         std::lock_guard lock(mutex_);
         return opened_;
     }
+    // The startup ids that came with the calls ("" for none).
+    std::vector<std::string> startup_ids() {
+        std::lock_guard lock(mutex_);
+        return startup_ids_;
+    }
+    // When it last answered `Open`.
+    std::optional<std::chrono::steady_clock::time_point> answered() {
+        std::lock_guard lock(mutex_);
+        return answered_;
+    }
 
 private:
+    void on_open(GVariant* params, GDBusMethodInvocation* call) {
+        GVariantIter* uris = nullptr;
+        GVariant* platform = nullptr;
+        const char* uri = nullptr;
+        g_variant_get(params, "(as@a{sv})", &uris, &platform);
+        const char* id = nullptr;
+        g_variant_lookup(platform, "desktop-startup-id", "&s", &id);
+        {
+            std::lock_guard lock(mutex_);
+            while (g_variant_iter_next(uris, "&s", &uri)) opened_.push_back(uri);
+            startup_ids_.push_back(id ? id : "");
+        }
+        g_variant_unref(platform);
+        g_variant_iter_free(uris);
+        if (answer_after_ == never) {
+            unanswered_.push_back(call);
+            return;
+        }
+        auto* source = g_timeout_source_new(guint(answer_after_.count()));
+        struct Answer {
+            BusHandler* self;
+            GDBusMethodInvocation* call;
+        };
+        g_source_set_callback(
+            source,
+            [](gpointer data) {
+                auto* a = static_cast<Answer*>(data);
+                {
+                    std::lock_guard lock(a->self->mutex_);
+                    a->self->answered_ = std::chrono::steady_clock::now();
+                }
+                g_dbus_method_invocation_return_value(a->call, nullptr);
+                delete a;
+                return G_SOURCE_REMOVE;
+            },
+            new Answer{this, call}, nullptr);
+        g_source_attach(source, context_);
+        g_source_unref(source);
+    }
+
     bool connect(const std::string& address) {
         connection_ = g_dbus_connection_new_for_address_sync(
             address.c_str(),
@@ -703,16 +794,10 @@ private:
         static const GDBusInterfaceVTable vtable = {
             [](GDBusConnection*, const char*, const char*, const char*, const char* method,
                GVariant* params, GDBusMethodInvocation* call, gpointer self) {
-                if (std::string(method) == "Open") {
-                    GVariantIter* uris = nullptr;
-                    const char* uri = nullptr;
-                    g_variant_get(params, "(as@a{sv})", &uris, nullptr);
-                    auto* me = static_cast<BusHandler*>(self);
-                    std::lock_guard lock(me->mutex_);
-                    while (g_variant_iter_next(uris, "&s", &uri)) me->opened_.push_back(uri);
-                    g_variant_iter_free(uris);
-                }
-                g_dbus_method_invocation_return_value(call, nullptr);
+                if (std::string(method) == "Open")
+                    static_cast<BusHandler*>(self)->on_open(params, call);
+                else
+                    g_dbus_method_invocation_return_value(call, nullptr);
             },
             nullptr, nullptr, {}};
         guint id = g_dbus_connection_register_object(connection_, "/org/vostrel/TestFolder",
@@ -729,28 +814,41 @@ private:
         return true;
     }
 
+    const std::chrono::milliseconds answer_after_;
     GMainContext* context_;
     GMainLoop* loop_ = nullptr;
     GDBusConnection* connection_ = nullptr;
     std::thread thread_;
     bool ready_ = false;
+    std::vector<GDBusMethodInvocation*> unanswered_;  // the handler's thread only
     std::mutex mutex_;
     std::vector<std::string> opened_;
+    std::vector<std::string> startup_ids_;
+    std::optional<std::chrono::steady_clock::time_point> answered_;
 };
+
+// The reply of a call that gives up: after the bound, and not much later.
+constexpr long kBoundMs = 5000, kLateMs = 7000;
+const std::string kNoAnswer = "Failed to open folder: the folder's handler did not answer within 5 s";
 
 TEST_F(OpenFolder, BusActivatedHandlerHasTheFolderWhenTheCallReturns) {
     PrivateBus bus;
     ASSERT_FALSE(bus.address().empty()) << "no private session bus";
-    BusHandler handler(bus.address());
+    BusHandler handler(bus.address(), 1500ms);  // answers late, within the bound
     ASSERT_TRUE(handler.ready());
     fs::create_directories(work_dir() / "f");
     auto env = bus_activated_handler();
     env.emplace_back("DBUS_SESSION_BUS_ADDRESS", bus.address());
 
     auto reply = open_in_child((work_dir() / "f").string(), env);
-    ASSERT_TRUE(reply.answered) << "no reply within 20 s";
+    ASSERT_TRUE(reply.answered) << "no reply within the time limit";
     EXPECT_EQ(reply.text, "ok");
-    // No waiting here: the call came back only once the handler had answered.
+    // The call came back only once the handler had answered.
+    auto answered = handler.answered();
+    ASSERT_TRUE(answered.has_value()) << "the handler never answered";
+    EXPECT_LE(*answered, reply.ended);
+    ASSERT_EQ(reply.calls.size(), 1u);
+    EXPECT_GE(reply.calls[0].ms, 1500);
     auto opened = handler.opened();
     ASSERT_EQ(opened.size(), 1u) << ::testing::PrintToString(opened);
     EXPECT_PRED2(same_folder, path_of_file_uri(opened[0]), (work_dir() / "f").string());
@@ -759,37 +857,178 @@ TEST_F(OpenFolder, BusActivatedHandlerHasTheFolderWhenTheCallReturns) {
     expect_one_start_with(wait_for_calls(1), "f");
 }
 
+TEST_F(OpenFolder, AHandlerThatNeverAnswersIsGivenUpAndLeavesNothingOpen) {
+    PrivateBus bus;
+    ASSERT_FALSE(bus.address().empty()) << "no private session bus";
+    BusHandler handler(bus.address(), BusHandler::never);
+    ASSERT_TRUE(handler.ready());
+    fs::create_directories(work_dir() / "f");
+    auto env = bus_activated_handler();
+    env.emplace_back("DBUS_SESSION_BUS_ADDRESS", bus.address());
+
+    auto reply = open_in_child((work_dir() / "f").string(), env, 3);
+    ASSERT_TRUE(reply.answered) << "no reply within the time limit";
+    ASSERT_EQ(reply.calls.size(), 3u) << reply.text;
+    for (const auto& call : reply.calls) {
+        EXPECT_EQ(call.text, kNoAnswer);
+        EXPECT_GE(call.ms, kBoundMs);
+        EXPECT_LT(call.ms, kLateMs);
+    }
+    EXPECT_EQ(reply.kept, "none");
+    EXPECT_EQ(handler.opened().size(), 3u);
+}
+
 // An X server of this test's own.
-class Display {
+class XServer {
 public:
-    Display() : daemon_({"Xvfb", "-displayfd", "3", "-nolisten", "tcp"}, 3) {}
+    XServer() : daemon_({"Xvfb", "-displayfd", "3", "-nolisten", "tcp"}, 3) {}
     std::string name() const { return daemon_.line().empty() ? "" : ":" + daemon_.line(); }
 
 private:
     Daemon daemon_;
 };
 
-TEST_F(OpenFolder, HandlerOnADisplayGetsAStartupId) {
-    Display display;
-    ASSERT_FALSE(display.name().empty()) << "no X server";
-    write_file(handler_script(),
-               "#!/bin/sh\n"
-               "printf '%s' \"$DESKTOP_STARTUP_ID\" > \"$VOSTREL_TEST_CALLS/.id\"\n"
-               "mv \"$VOSTREL_TEST_CALLS/.id\" \"$VOSTREL_TEST_CALLS/startup-id\"\n",
-               true);
-    write_file(desktop_file(), "[Desktop Entry]\nType=Application\nName=Record folder\n"
-                               "StartupNotify=true\nExec=" + handler_script().string() + " %f\n");
-    fs::create_directories(work_dir() / "f");
+// The startup notification messages sent on an X display: a launcher's "new:"
+// starts a busy cursor that only a "remove:" (or the desktop's time-out) ends.
+class StartupMessages {
+public:
+    explicit StartupMessages(const std::string& display) : x_(XOpenDisplay(display.c_str())) {
+        if (!x_) return;
+        begin_ = XInternAtom(x_, "_NET_STARTUP_INFO_BEGIN", False);
+        more_ = XInternAtom(x_, "_NET_STARTUP_INFO", False);
+        XSelectInput(x_, DefaultRootWindow(x_), PropertyChangeMask);
+        XSync(x_, False);
+    }
+    ~StartupMessages() {
+        if (x_) XCloseDisplay(x_);
+    }
+    StartupMessages(const StartupMessages&) = delete;
+    StartupMessages& operator=(const StartupMessages&) = delete;
+    bool ok() const { return x_ != nullptr; }
 
-    auto reply = open_in_child((work_dir() / "f").string(), {{"DISPLAY", display.name()}});
-    ASSERT_TRUE(reply.answered) << "no reply within 20 s";
-    EXPECT_EQ(reply.text, "ok");
-    auto deadline = std::chrono::steady_clock::now() + 20s;
-    while (!fs::exists(calls_dir() / "startup-id") && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(10ms);
-    // Startup notification from the display's own launch context.
-    EXPECT_FALSE(read_file(calls_dir() / "startup-id").empty());
+    // Every whole message so far. Whatever clients that have gone sent is in
+    // by the time the server answers this round trip.
+    std::vector<std::string> received() {
+        XSync(x_, False);
+        while (XPending(x_) > 0) {
+            XEvent e;
+            XNextEvent(x_, &e);
+            if (e.type != ClientMessage || e.xclient.format != 8) continue;
+            if (e.xclient.message_type == begin_) partial_.clear();
+            else if (e.xclient.message_type != more_) continue;
+            for (char c : e.xclient.data.b) {
+                if (c == '\0') {
+                    messages_.push_back(partial_);
+                    partial_.clear();
+                    break;
+                }
+                partial_ += c;
+            }
+        }
+        return messages_;
+    }
+
+private:
+    ::Display* x_;
+    Atom begin_ = 0, more_ = 0;
+    std::string partial_;
+    std::vector<std::string> messages_;
+};
+
+enum class Road { spawned, bus_activated, none };
+
+struct NoticeCase {
+    const char* name;
+    Road road;
+    bool startup_notify;  // what the handler's desktop file says
+};
+
+void PrintTo(const NoticeCase& c, std::ostream* os) { *os << c.name; }
+
+class StartupNotice : public OpenFolder, public ::testing::WithParamInterface<NoticeCase> {};
+
+// A handler gets a startup id, and the display a startup sequence, exactly
+// when its desktop file asks for startup notification.
+TEST_P(StartupNotice, OnlyForAHandlerThatAsksForIt) {
+    const NoticeCase& c = GetParam();
+    XServer x;
+    ASSERT_FALSE(x.name().empty()) << "no X server";
+    StartupMessages messages(x.name());
+    ASSERT_TRUE(messages.ok());
+    fs::create_directories(work_dir() / "f");
+    std::vector<std::pair<std::string, std::string>> env{{"DISPLAY", x.name()},
+                                                         {"NO_AT_BRIDGE", "1"}};
+    std::optional<PrivateBus> bus;
+    std::optional<BusHandler> handler;
+    const std::string notify = c.startup_notify ? "StartupNotify=true\n" : "";
+    switch (c.road) {
+        case Road::spawned:
+            write_file(handler_script(),
+                       "#!/bin/sh\n"
+                       "printf '%s' \"$DESKTOP_STARTUP_ID\" > \"$VOSTREL_TEST_CALLS/.id\"\n"
+                       "mv \"$VOSTREL_TEST_CALLS/.id\" \"$VOSTREL_TEST_CALLS/startup-id\"\n",
+                       true);
+            write_file(desktop_file(), "[Desktop Entry]\nType=Application\nName=Record folder\n" +
+                                           notify + "Exec=" + handler_script().string() +
+                                           " %f\n");
+            break;
+        case Road::bus_activated:
+            bus.emplace();
+            ASSERT_FALSE(bus->address().empty()) << "no private session bus";
+            handler.emplace(bus->address());
+            ASSERT_TRUE(handler->ready());
+            for (auto& kv : bus_activated_handler(c.startup_notify)) env.push_back(kv);
+            env.emplace_back("DBUS_SESSION_BUS_ADDRESS", bus->address());
+            break;
+        case Road::none:
+            fs::remove(desktop_file());
+            break;
+    }
+
+    auto reply = open_in_child((work_dir() / "f").string(), env);
+    ASSERT_TRUE(reply.answered) << "no reply within the time limit";
+    std::string id;
+    if (c.road == Road::none) {
+        // GIO's own road, with the display's context: its own words, no complaint.
+        EXPECT_EQ(reply.text,
+                  "Failed to open folder: No application is registered as handling this file");
+    } else {
+        ASSERT_EQ(reply.text, "ok");
+        if (c.road == Road::spawned) {
+            auto deadline = std::chrono::steady_clock::now() + 20s;
+            while (!fs::exists(calls_dir() / "startup-id") &&
+                   std::chrono::steady_clock::now() < deadline)
+                std::this_thread::sleep_for(10ms);
+            ASSERT_TRUE(fs::exists(calls_dir() / "startup-id"));
+            id = read_file(calls_dir() / "startup-id");
+        } else {
+            auto ids = handler->startup_ids();
+            ASSERT_EQ(ids.size(), 1u);
+            id = ids[0];
+        }
+    }
+
+    std::vector<std::string> started;
+    for (const auto& m : messages.received())
+        if (m.starts_with("new:")) started.push_back(m);
+    if (c.startup_notify) {
+        EXPECT_FALSE(id.empty());
+        ASSERT_EQ(started.size(), 1u) << ::testing::PrintToString(messages.received());
+        EXPECT_NE(started[0].find("ID=\"" + id + "\""), std::string::npos) << started[0];
+    } else {
+        EXPECT_EQ(id, "");
+        EXPECT_TRUE(started.empty()) << ::testing::PrintToString(started);
+    }
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Handlers, StartupNotice,
+    ::testing::Values(NoticeCase{"spawned_asks", Road::spawned, true},
+                      NoticeCase{"spawned_does_not_ask", Road::spawned, false},
+                      NoticeCase{"bus_activated_asks", Road::bus_activated, true},
+                      NoticeCase{"bus_activated_does_not_ask", Road::bus_activated, false},
+                      NoticeCase{"no_handler", Road::none, false}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 struct SilentCase {
     const char* name;
@@ -809,7 +1048,10 @@ TEST_P(SilentSessionBus, GivesUpInsteadOfHanging) {
 
     auto reply = open_in_child((work_dir() / "f").string(), env);
     ASSERT_TRUE(reply.answered) << "the call hung on the silent bus";
-    EXPECT_EQ(reply.text, "Failed to open folder: the folder's handler did not answer within 5 s");
+    ASSERT_EQ(reply.calls.size(), 1u) << reply.text;
+    EXPECT_EQ(reply.text, kNoAnswer);
+    EXPECT_GE(reply.calls[0].ms, kBoundMs);
+    EXPECT_LT(reply.calls[0].ms, kLateMs);
 }
 
 INSTANTIATE_TEST_SUITE_P(Handlers, SilentSessionBus,
@@ -817,17 +1059,58 @@ INSTANTIATE_TEST_SUITE_P(Handlers, SilentSessionBus,
                                            SilentCase{"bus_activated", true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// What this process has open: the targets of its file descriptors.
+std::multiset<std::string> open_files() {
+    std::multiset<std::string> files;
+    for (const auto& e : fs::directory_iterator("/proc/self/fd")) {
+        std::error_code ec;
+        auto target = fs::read_symlink(e.path(), ec);
+        if (!ec && target != "/proc/" + std::to_string(::getpid()) + "/fd") files.insert(target);
+    }
+    files.erase("/proc/self/fd");
+    return files;
+}
+
+// The calls of one child; see open_in_child.
+int open_folder_child(const std::string& path, int times) {
+    if (std::getenv("DISPLAY")) gtk_init_check(nullptr, nullptr);
+    std::multiset<std::string> first;
+    for (int k = 0; k < times; ++k) {
+        const auto began = std::chrono::steady_clock::now();
+        auto r = vostrel::open_folder_dialog(path);
+        const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+            std::chrono::steady_clock::now() - began);
+        std::string line =
+            std::to_string(ms.count()) + " " + (r.ok() ? "ok" : r.error().message) + "\n";
+        [[maybe_unused]] auto n = ::write(1, line.data(), line.size());
+        if (k == 0 && times > 1) {
+            std::this_thread::sleep_for(1s);  // what the first call frees, it has freed by now
+            first = open_files();
+        }
+    }
+    if (times > 1) {
+        // The hand-over lets go of its call after the reply: give it a while.
+        std::multiset<std::string> now = open_files();
+        for (auto deadline = std::chrono::steady_clock::now() + 5s;
+             now.size() > first.size() && std::chrono::steady_clock::now() < deadline;
+             now = open_files())
+            std::this_thread::sleep_for(50ms);
+        std::string kept;
+        for (const auto& f : now)
+            if (now.count(f) > first.count(f) && kept.find(f) == std::string::npos)
+                kept += f + " x" + std::to_string(now.count(f) - first.count(f)) + " ";
+        std::string line = "kept: " + (now.size() > first.size() ? kept : "none") + "\n";
+        [[maybe_unused]] auto n = ::write(1, line.data(), line.size());
+    }
+    // A launch GIO never finished may still hold a thread: no clean-up to wait on.
+    _exit(0);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc == 3 && std::string(argv[1]) == "--open-folder") {
-        if (std::getenv("DISPLAY")) gtk_init_check(nullptr, nullptr);
-        auto r = vostrel::open_folder_dialog(argv[2]);
-        std::string text = r.ok() ? "ok" : r.error().message;
-        [[maybe_unused]] auto n = ::write(1, text.data(), text.size());
-        // A launch GIO never finished may still hold a thread: no clean-up to wait on.
-        _exit(0);
-    }
+    if (argc == 4 && std::string(argv[1]) == "--open-folder")
+        return open_folder_child(argv[2], std::atoi(argv[3]));
     ::testing::InitGoogleTest(&argc, argv);
     set_up_desktop();
     int rc = RUN_ALL_TESTS();

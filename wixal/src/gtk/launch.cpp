@@ -20,12 +20,13 @@
 // its result. GIO's launch talks to the session bus: the spawning launch gets
 // the bus synchronously, and a bus-activated handler answers only through the
 // async launch's callback. Both happen on the worker, so a bus that never
-// answers stalls the worker, not the window; the UI thread gives up after
-// kHandOverLimit and the worker's late result lands in shared state nobody
-// reads. GDK stays on the UI thread: it works out the display and the startup
-// notification there, and the worker launches with a plain context that only
-// repeats them. A handler that is neither (the portal, or none) goes through
-// GIO's sync default launch on the worker.
+// answers stalls the worker, not the window. When the UI thread gives up after
+// kHandOverLimit, the worker cancels the activation and runs its context until
+// GIO has let go of it, so nothing of the call is left behind. GDK stays on the
+// UI thread: it works out the display and, for a handler that asks for startup
+// notification, the startup id there; the worker launches with a plain context
+// that only repeats them. A handler that is neither (the portal, or none) goes
+// through GIO's sync default launch on the worker.
 
 namespace wixal {
 
@@ -116,8 +117,12 @@ struct HandOver {
     bool given_up = false;
     Result<void> result;
     GMainContext* context = g_main_context_new();
+    GCancellable* cancellable = g_cancellable_new();
 
-    ~HandOver() { g_main_context_unref(context); }
+    ~HandOver() {
+        g_object_unref(cancellable);
+        g_main_context_unref(context);
+    }
 
     bool abandoned() {
         std::lock_guard lock(mutex);
@@ -131,8 +136,7 @@ struct HandOver {
     }
 };
 
-// One async GIO call's outcome; shared with its callback, which may come
-// after the worker has stopped waiting (or never).
+// One async GIO call's outcome, filled in by its callback.
 struct Pending {
     gboolean (*finish)(GObject*, GAsyncResult*, GError**);
     bool done = false;
@@ -141,22 +145,29 @@ struct Pending {
 };
 
 void on_finished(GObject* source, GAsyncResult* res, gpointer data) {
-    std::unique_ptr<std::shared_ptr<Pending>> pending(static_cast<std::shared_ptr<Pending>*>(data));
-    auto& p = **pending;
+    auto& p = *static_cast<Pending*>(data);
     p.ok = p.finish(source, res, &p.error);
     p.done = true;
 }
 
+// Runs the call on the worker's context until it ends or the UI thread gives
+// up; then it is cancelled, and its context runs on until GIO has called back,
+// which frees the call's state (and the refs it holds on the context and the
+// bus connection).
 template <class Start>
 Result<void> run_async(HandOver& state, gboolean (*finish)(GObject*, GAsyncResult*, GError**),
                        Start start) {
-    auto pending = std::make_shared<Pending>();
-    pending->finish = finish;
-    start(on_finished, new std::shared_ptr<Pending>(pending));
-    while (!pending->done && !state.abandoned()) g_main_context_iteration(state.context, TRUE);
-    if (!pending->done) return Error{kNoAnswer};
-    if (pending->ok) return {};
-    return take(std::exchange(pending->error, nullptr));
+    Pending pending{finish};
+    start(state.cancellable, on_finished, &pending);
+    while (!pending.done && !state.abandoned()) g_main_context_iteration(state.context, TRUE);
+    if (!pending.done) {
+        g_cancellable_cancel(state.cancellable);
+        while (!pending.done) g_main_context_iteration(state.context, TRUE);
+        g_clear_error(&pending.error);
+        return Error{kNoAnswer};
+    }
+    if (pending.ok) return {};
+    return take(std::exchange(pending.error, nullptr));
 }
 
 // GIO starts a desktop file over the bus when it says DBusActivatable and its
@@ -171,6 +182,13 @@ bool bus_activated(GDesktopAppInfo* info) {
     if (!name.ends_with(".desktop")) return false;
     name.resize(name.size() - 8);
     return g_dbus_is_name(name.c_str()) && name[0] != ':';
+}
+
+// As GIO decides whether a launch asks its context for a startup id.
+bool wants_startup_notice(GAppInfo* handler) {
+    return handler && G_IS_DESKTOP_APP_INFO(handler) &&
+           g_desktop_app_info_get_boolean(G_DESKTOP_APP_INFO(handler),
+                                          G_KEY_FILE_DESKTOP_KEY_STARTUP_NOTIFY);
 }
 
 Result<void> launch(HandOver& state, GAppInfo* handler, const std::string& uri,
@@ -193,8 +211,9 @@ Result<void> launch(HandOver& state, GAppInfo* handler, const std::string& uri,
                     [](GObject* s, GAsyncResult* r, GError** e) {
                         return g_app_info_launch_uris_finish(G_APP_INFO(s), r, e);
                     },
-                    [&](GAsyncReadyCallback cb, gpointer data) {
-                        g_app_info_launch_uris_async(handler, &uris, context, nullptr, cb, data);
+                    [&](GCancellable* cancellable, GAsyncReadyCallback cb, gpointer data) {
+                        g_app_info_launch_uris_async(handler, &uris, context, cancellable, cb,
+                                                     data);
                     });
             }
         }
@@ -237,21 +256,27 @@ Result<void> open_with_default_handler(std::string_view path) {
     GPtr<GAppInfo> handler(g_file_query_default_handler(file.get(), nullptr, &error));
     g_clear_error(&error);
 
-    // Startup notification and the right display, when there is one.
+    // The right display, when there is one, and startup notification for a
+    // handler that asks for it. Asking GDK for a startup id starts a startup
+    // sequence on the display (a busy cursor), which only the handler ends, so
+    // the id is asked for only where GIO would pass it on.
     GPtr<GAppLaunchContext> gdk_context, worker_context;
     GChars startup_id;
     GdkDisplay* display = gdk_display_get_default();
-    if (display && handler) {
+    if (display) {
         gdk_context.reset(G_APP_LAUNCH_CONTEXT(gdk_display_get_app_launch_context(display)));
         auto* context = static_cast<WixalHandOverContext*>(
             g_object_new(wixal_hand_over_context_get_type(), nullptr));
         worker_context.reset(G_APP_LAUNCH_CONTEXT(context));
         GList files{file.get(), nullptr, nullptr};
         context->display =
-            g_app_launch_context_get_display(gdk_context.get(), handler.get(), &files);
-        context->startup_id =
-            g_app_launch_context_get_startup_notify_id(gdk_context.get(), handler.get(), &files);
-        startup_id.reset(g_strdup(context->startup_id));
+            handler ? g_app_launch_context_get_display(gdk_context.get(), handler.get(), &files)
+                    : g_strdup(gdk_display_get_name(display));
+        if (wants_startup_notice(handler.get())) {
+            context->startup_id = g_app_launch_context_get_startup_notify_id(
+                gdk_context.get(), handler.get(), &files);
+            startup_id.reset(g_strdup(context->startup_id));
+        }
     }
 
     auto state = std::make_shared<HandOver>();
