@@ -96,7 +96,9 @@ public:
 
     Runtime();
     explicit Runtime(Options options);
-    // Joins the job threads first (their ends post to the pool), then the pool.
+    // Joins the job threads first (their ends post to the pool), then the
+    // pool. It joins them only if it holds the last reference to the job
+    // executor; otherwise no task may be waiting for a job by then.
     ~Runtime();
     Runtime(const Runtime&) = delete;
     Runtime& operator=(const Runtime&) = delete;
