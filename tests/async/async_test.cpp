@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <sched.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -351,11 +352,8 @@ TEST(JobThreads, IdleThreadsEndAndTheIdleHookRunsOnceAllJobsAreDone) {
 
 namespace {
 
-// Runs `body` on a thread bound to the first `cpus` CPUs the process may use.
-template <class F>
-void on_cpus(std::size_t cpus, F body) {
-    cpu_set_t all;
-    ASSERT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
+// The first `cpus` CPUs of `all`, or nothing when it has fewer.
+std::optional<cpu_set_t> first_cpus(const cpu_set_t& all, std::size_t cpus) {
     cpu_set_t some;
     CPU_ZERO(&some);
     std::size_t taken = 0;
@@ -364,25 +362,65 @@ void on_cpus(std::size_t cpus, F body) {
             CPU_SET(cpu, &some);
             ++taken;
         }
-    ASSERT_EQ(taken, cpus);
-    std::thread([&] {
-        ASSERT_EQ(sched_setaffinity(0, sizeof some, &some), 0);
-        body();
-    }).join();
+    if (taken < cpus) return std::nullopt;
+    return some;
 }
+
+// Binds the calling thread to `set` while it lives, then gives it back its mask.
+class Pinned {
+public:
+    explicit Pinned(const cpu_set_t& set)
+        : saved_(sched_getaffinity(0, sizeof mask_, &mask_) == 0),
+          pinned_(saved_ && sched_setaffinity(0, sizeof set, &set) == 0) {}
+    Pinned(const Pinned&) = delete;
+    Pinned& operator=(const Pinned&) = delete;
+    ~Pinned() {
+        if (saved_) sched_setaffinity(0, sizeof mask_, &mask_);
+    }
+    bool ok() const { return pinned_; }
+
+private:
+    cpu_set_t mask_;
+    bool saved_;
+    bool pinned_;
+};
 
 }  // namespace
 
+// The process's CPUs are its main thread's (the tests' thread), whichever
+// thread asks.
 TEST(JobThreads, DefaultBoundIsTheUsableCpusBetweenTwoAndFour) {
+    ASSERT_EQ(gettid(), getpid()) << "the tests run on the main thread";
+    cpu_set_t all;
+    ASSERT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
     const std::size_t cpus = async::usable_cpus();
-    ASSERT_GE(cpus, 1u);
+    ASSERT_EQ(cpus, static_cast<std::size_t>(CPU_COUNT(&all)));
+    const auto expect_bound = [](std::size_t n) {
+        EXPECT_EQ(async::usable_cpus(), n);
+        EXPECT_EQ(async::ThreadJobExecutor().max_threads(), std::clamp<std::size_t>(n, 2, 4));
+        EXPECT_EQ(async::Runtime().worker_threads(), std::max<std::size_t>(n, 2));
+    };
     for (std::size_t n : {std::size_t{1}, std::size_t{3}, cpus}) {
-        if (n > cpus) continue;
+        const auto some = first_cpus(all, n);
+        if (!some) continue;
         SCOPED_TRACE(n);
-        on_cpus(n, [&] {
-            EXPECT_EQ(async::usable_cpus(), n);
-            EXPECT_EQ(async::ThreadJobExecutor().max_threads(), std::clamp<std::size_t>(n, 2, 4));
-        });
+        {
+            Pinned main_thread(*some);
+            ASSERT_TRUE(main_thread.ok());
+            expect_bound(n);
+            // A thread that widened its own mask again still sees the main thread's.
+            std::thread([&] {
+                Pinned widened(all);
+                ASSERT_TRUE(widened.ok());
+                expect_bound(n);
+            }).join();
+        }
+        // A thread narrowed to n CPUs while the main thread keeps them all.
+        std::thread([&] {
+            Pinned narrowed(*some);
+            ASSERT_TRUE(narrowed.ok());
+            expect_bound(cpus);
+        }).join();
     }
     EXPECT_EQ(async::default_job_threads(64), 4u);
     EXPECT_EQ(async::default_job_threads(1), 2u);
