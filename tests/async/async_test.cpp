@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <sched.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -19,6 +20,7 @@
 
 namespace async = wixal::async;
 using bounded_wait::Latch;
+using bounded_wait::OpenOnExit;
 using async::awaitable;
 
 namespace {
@@ -88,9 +90,12 @@ awaitable<int> note_run(std::shared_ptr<std::atomic<bool>> ran) {
 
 }  // namespace
 
+// What the tasks and jobs of a test touch is declared before its run time,
+// whose end runs or joins them all.
+
 TEST(Mutex, WaitersAreServedInRequestOrderAndTheHolderCannotCutIn) {
-    async::Runtime rt({.worker_threads = 2, .job_executor = nullptr});
     async::Mutex<std::vector<int>> mutex;
+    async::Runtime rt({.worker_threads = 2, .job_executor = nullptr});
     std::optional<async::Mutex<std::vector<int>>::Guard> held;
     held.emplace(run_sync(rt, mutex.lock()));
 
@@ -106,8 +111,8 @@ TEST(Mutex, WaitersAreServedInRequestOrderAndTheHolderCannotCutIn) {
 }
 
 TEST(Mutex, ATaskThatThrowsWhileHoldingTheLockReleasesIt) {
-    async::Runtime rt({.worker_threads = 1, .job_executor = nullptr});
     async::Mutex<std::vector<int>> mutex;
+    async::Runtime rt({.worker_threads = 1, .job_executor = nullptr});
     auto failing = async::spawn(rt, throw_while_locked(mutex));
     EXPECT_EQ(run_sync(rt, failing.join()), std::nullopt);
 
@@ -133,11 +138,11 @@ TEST(TaskHandle, JoinDeliversTheResultOnce) {
 }
 
 TEST(TaskHandle, AbortBeforeStartNeverRunsTheJobAndReleasesItsArguments) {
+    bool ran = false;
     auto jobs = std::make_shared<ManualJobExecutor>();
     async::Runtime rt({.worker_threads = 1, .job_executor = jobs});
     auto argument = std::make_shared<int>(7);
     std::weak_ptr<int> watch = argument;
-    bool ran = false;
     auto job = async::spawn_blocking(rt, [argument = std::move(argument), &ran] {
         ran = true;
         return *argument;
@@ -150,8 +155,9 @@ TEST(TaskHandle, AbortBeforeStartNeverRunsTheJobAndReleasesItsArguments) {
 }
 
 TEST(TaskHandle, AbortBeforeStartNeverRunsTheCoroutine) {
-    async::Runtime rt({.worker_threads = 1, .job_executor = nullptr});
     Latch started(1), gate(1);
+    async::Runtime rt({.worker_threads = 1, .job_executor = nullptr});
+    OpenOnExit open_at_exit{gate};
     auto blocker = async::spawn(rt, block_worker(started, gate));
     ASSERT_TRUE(started.wait());  // the only worker is busy, so the next task cannot start
 
@@ -168,9 +174,10 @@ TEST(TaskHandle, AbortBeforeStartNeverRunsTheCoroutine) {
 }
 
 TEST(TaskHandle, AbortWhileRunningLetsTheJobFinishAndDiscardsItsResult) {
-    async::Runtime rt({.worker_threads = 1, .job_executor = nullptr});
     Latch started(1), gate(1);
     std::atomic<bool> finished = false;
+    async::Runtime rt({.worker_threads = 1, .job_executor = nullptr});
+    OpenOnExit open_at_exit{gate};
     auto job = async::spawn_blocking(rt, [&] {
         started.count_down();
         gate.wait();
@@ -185,9 +192,9 @@ TEST(TaskHandle, AbortWhileRunningLetsTheJobFinishAndDiscardsItsResult) {
 }
 
 TEST(TaskHandle, ADroppedHandleLeavesTheJobRunning) {
+    std::vector<std::string> steps;
     auto jobs = std::make_shared<ManualJobExecutor>();
     async::Runtime rt({.worker_threads = 1, .job_executor = jobs});
-    std::vector<std::string> steps;
     async::spawn_blocking(rt, [&] {
         steps.push_back("released: begun");
         steps.push_back("released: ended");
@@ -208,10 +215,12 @@ class BusyJobThreads : public ::testing::TestWithParam<std::size_t> {};
 
 TEST_P(BusyJobThreads, TasksStillRunWhileJobsHoldThreads) {
     constexpr int job_count = 4;  // more jobs than workers
+    Latch started(job_count), gate(1);
+    async::Mutex<std::vector<int>> mutex;
     async::Runtime rt({.worker_threads = GetParam(),
                        .job_executor = std::make_shared<async::ThreadJobExecutor>(
                            async::ThreadJobExecutor::Options{.max_threads = job_count})});
-    Latch started(job_count), gate(1);
+    OpenOnExit open_at_exit{gate};
     std::vector<async::TaskHandle<void>> jobs;
     for (int k = 0; k < job_count; ++k)
         jobs.push_back(async::spawn_blocking(rt, [&] {
@@ -220,7 +229,6 @@ TEST_P(BusyJobThreads, TasksStillRunWhileJobsHoldThreads) {
         }));
     ASSERT_TRUE(started.wait());
 
-    async::Mutex<std::vector<int>> mutex;
     auto stop_like = async::spawn(rt, append_when_locked(mutex, 1));
     EXPECT_TRUE(run_sync(rt, stop_like.join()).has_value());
     EXPECT_EQ(run_sync(rt, async::spawn(rt, answer(9)).join()), 9);
@@ -243,14 +251,22 @@ std::shared_ptr<async::ThreadJobExecutor> job_threads(async::ThreadJobExecutor::
     return std::make_shared<async::ThreadJobExecutor>(std::move(options));
 }
 
+// The job threads of a run time made with job_threads(). The run time holds
+// the only reference, so its end joins them before the pool that their ends
+// post to.
+async::ThreadJobExecutor& threads_of(async::Runtime& rt) {
+    return dynamic_cast<async::ThreadJobExecutor&>(rt.jobs());
+}
+
 }  // namespace
 
 TEST(JobThreads, AtMostTheBoundRunAtOnceAndTheRestWaitForAThread) {
-    auto jobs = job_threads({.max_threads = 2});
-    async::Runtime rt({.worker_threads = 1, .job_executor = jobs});
     constexpr int job_count = 6;
     Latch two_started(2), gate(1);
     std::atomic<int> running = 0, most = 0, ran = 0;
+    async::Runtime rt({.worker_threads = 1, .job_executor = job_threads({.max_threads = 2})});
+    auto& jobs = threads_of(rt);
+    OpenOnExit open_at_exit{gate};
     std::vector<async::TaskHandle<void>> handles;
     for (int k = 0; k < job_count; ++k)
         handles.push_back(async::spawn_blocking(rt, [&] {
@@ -264,8 +280,8 @@ TEST(JobThreads, AtMostTheBoundRunAtOnceAndTheRestWaitForAThread) {
             ++ran;
         }));
     ASSERT_TRUE(two_started.wait());
-    EXPECT_EQ(jobs->threads(), 2u);
-    EXPECT_TRUE(eventually([&] { return jobs->queued() == job_count - 2; }));
+    ASSERT_EQ(jobs.threads(), 2u);
+    ASSERT_TRUE(eventually([&] { return jobs.queued() == job_count - 2; }));
     gate.count_down();
     for (auto& handle : handles) EXPECT_TRUE(run_sync(rt, handle.join()).has_value());
     EXPECT_EQ(ran, job_count);
@@ -273,9 +289,12 @@ TEST(JobThreads, AtMostTheBoundRunAtOnceAndTheRestWaitForAThread) {
 }
 
 TEST(JobThreads, AJobAbortedWhileItWaitsNeverRunsNorHoldsAPlace) {
-    auto jobs = job_threads({.max_threads = 1});
-    async::Runtime rt({.worker_threads = 1, .job_executor = jobs});
     Latch started(1), gate(1);
+    std::atomic<int> aborted_ran = 0;
+    std::atomic<bool> last_ran = false;
+    async::Runtime rt({.worker_threads = 1, .job_executor = job_threads({.max_threads = 1})});
+    auto& jobs = threads_of(rt);
+    OpenOnExit open_at_exit{gate};
     auto blocker = async::spawn_blocking(rt, [&] {
         started.count_down();
         gate.wait();
@@ -283,15 +302,13 @@ TEST(JobThreads, AJobAbortedWhileItWaitsNeverRunsNorHoldsAPlace) {
     ASSERT_TRUE(started.wait());
 
     // As fast typing does: each new preview aborts the one before it.
-    std::atomic<int> aborted_ran = 0;
     for (int k = 0; k < 50; ++k) {
         auto waiting = async::spawn_blocking(rt, [&] { ++aborted_ran; });
         waiting.abort();
     }
-    std::atomic<bool> last_ran = false;
     auto last = async::spawn_blocking(rt, [&] { last_ran = true; });
-    EXPECT_EQ(jobs->queued(), 1u);  // the aborted ones were let go, not queued
-    EXPECT_EQ(jobs->threads(), 1u);
+    EXPECT_EQ(jobs.queued(), 1u);  // the aborted ones were let go, not queued
+    EXPECT_EQ(jobs.threads(), 1u);
 
     gate.count_down();
     EXPECT_TRUE(run_sync(rt, last.join()).has_value());
@@ -302,12 +319,14 @@ TEST(JobThreads, AJobAbortedWhileItWaitsNeverRunsNorHoldsAPlace) {
 
 TEST(JobThreads, IdleThreadsEndAndTheIdleHookRunsOnceAllJobsAreDone) {
     std::atomic<int> idle_calls = 0;
-    auto jobs = job_threads({.max_threads = 2,
-                             .idle_timeout = std::chrono::milliseconds(200),
-                             .quiet_delay = std::chrono::milliseconds(20),
-                             .on_idle = [&] { ++idle_calls; }});
-    async::Runtime rt({.worker_threads = 1, .job_executor = jobs});
     Latch started(1), gate(1);
+    async::Runtime rt({.worker_threads = 1,
+                       .job_executor = job_threads({.max_threads = 2,
+                                                    .idle_timeout = std::chrono::milliseconds(200),
+                                                    .quiet_delay = std::chrono::milliseconds(20),
+                                                    .on_idle = [&] { ++idle_calls; }})});
+    auto& jobs = threads_of(rt);
+    OpenOnExit open_at_exit{gate};
     auto long_job = async::spawn_blocking(rt, [&] {
         started.count_down();
         gate.wait();
@@ -321,23 +340,20 @@ TEST(JobThreads, IdleThreadsEndAndTheIdleHookRunsOnceAllJobsAreDone) {
 
     gate.count_down();
     EXPECT_TRUE(run_sync(rt, long_job.join()).has_value());
-    EXPECT_TRUE(eventually([&] { return idle_calls == 1; }));
-    EXPECT_TRUE(eventually([&] { return jobs->threads() == 0; }));
+    ASSERT_TRUE(eventually([&] { return idle_calls == 1; }));
+    ASSERT_TRUE(eventually([&] { return jobs.threads() == 0; }));
     EXPECT_EQ(idle_calls, 1);
 
     // A job after that makes a thread again.
     auto again = async::spawn_blocking(rt, [] { return 2; });
     EXPECT_EQ(run_sync(rt, again.join()), 2);
-    EXPECT_TRUE(eventually([&] { return idle_calls == 2 && jobs->threads() == 0; }));
+    EXPECT_TRUE(eventually([&] { return idle_calls == 2 && jobs.threads() == 0; }));
 }
 
 namespace {
 
-// Runs `body` on a thread bound to the first `cpus` CPUs the process may use.
-template <class F>
-void on_cpus(std::size_t cpus, F body) {
-    cpu_set_t all;
-    ASSERT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
+// The first `cpus` CPUs of `all`, or nothing when it has fewer.
+std::optional<cpu_set_t> first_cpus(const cpu_set_t& all, std::size_t cpus) {
     cpu_set_t some;
     CPU_ZERO(&some);
     std::size_t taken = 0;
@@ -346,25 +362,65 @@ void on_cpus(std::size_t cpus, F body) {
             CPU_SET(cpu, &some);
             ++taken;
         }
-    ASSERT_EQ(taken, cpus);
-    std::thread([&] {
-        ASSERT_EQ(sched_setaffinity(0, sizeof some, &some), 0);
-        body();
-    }).join();
+    if (taken < cpus) return std::nullopt;
+    return some;
 }
+
+// Binds the calling thread to `set` while it lives, then gives it back its mask.
+class Pinned {
+public:
+    explicit Pinned(const cpu_set_t& set)
+        : saved_(sched_getaffinity(0, sizeof mask_, &mask_) == 0),
+          pinned_(saved_ && sched_setaffinity(0, sizeof set, &set) == 0) {}
+    Pinned(const Pinned&) = delete;
+    Pinned& operator=(const Pinned&) = delete;
+    ~Pinned() {
+        if (saved_) sched_setaffinity(0, sizeof mask_, &mask_);
+    }
+    bool ok() const { return pinned_; }
+
+private:
+    cpu_set_t mask_;
+    bool saved_;
+    bool pinned_;
+};
 
 }  // namespace
 
+// The process's CPUs are its main thread's (the tests' thread), whichever
+// thread asks.
 TEST(JobThreads, DefaultBoundIsTheUsableCpusBetweenTwoAndFour) {
+    ASSERT_EQ(gettid(), getpid()) << "the tests run on the main thread";
+    cpu_set_t all;
+    ASSERT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
     const std::size_t cpus = async::usable_cpus();
-    ASSERT_GE(cpus, 1u);
+    ASSERT_EQ(cpus, static_cast<std::size_t>(CPU_COUNT(&all)));
+    const auto expect_bound = [](std::size_t n) {
+        EXPECT_EQ(async::usable_cpus(), n);
+        EXPECT_EQ(async::ThreadJobExecutor().max_threads(), std::clamp<std::size_t>(n, 2, 4));
+        EXPECT_EQ(async::Runtime().worker_threads(), std::max<std::size_t>(n, 2));
+    };
     for (std::size_t n : {std::size_t{1}, std::size_t{3}, cpus}) {
-        if (n > cpus) continue;
+        const auto some = first_cpus(all, n);
+        if (!some) continue;
         SCOPED_TRACE(n);
-        on_cpus(n, [&] {
-            EXPECT_EQ(async::usable_cpus(), n);
-            EXPECT_EQ(async::ThreadJobExecutor().max_threads(), std::clamp<std::size_t>(n, 2, 4));
-        });
+        {
+            Pinned main_thread(*some);
+            ASSERT_TRUE(main_thread.ok());
+            expect_bound(n);
+            // A thread that widened its own mask again still sees the main thread's.
+            std::thread([&] {
+                Pinned widened(all);
+                ASSERT_TRUE(widened.ok());
+                expect_bound(n);
+            }).join();
+        }
+        // A thread narrowed to n CPUs while the main thread keeps them all.
+        std::thread([&] {
+            Pinned narrowed(*some);
+            ASSERT_TRUE(narrowed.ok());
+            expect_bound(cpus);
+        }).join();
     }
     EXPECT_EQ(async::default_job_threads(64), 4u);
     EXPECT_EQ(async::default_job_threads(1), 2u);
@@ -373,36 +429,34 @@ TEST(JobThreads, DefaultBoundIsTheUsableCpusBetweenTwoAndFour) {
 // When the bound is reached, a new job takes the first thread that frees up:
 // it waits for no more than the jobs that were already running.
 TEST(JobThreads, TheNewestJobTakesTheFirstThreadThatFreesUp) {
-    auto jobs = job_threads({.max_threads = 4});
-    async::Runtime rt({.worker_threads = 1, .job_executor = jobs});
-    std::vector<std::unique_ptr<Latch>> gates;
-    Latch all_started(4);
+    Latch gates[4]{Latch(1), Latch(1), Latch(1), Latch(1)};
+    Latch all_started(4), batch_started(1), preview_started(1), batch_gate(1);
+    async::Runtime rt({.worker_threads = 1, .job_executor = job_threads({.max_threads = 4})});
+    auto& jobs = threads_of(rt);
+    OpenOnExit open_at_exit{gates[0], gates[1], gates[2], gates[3], batch_gate};
     std::vector<async::TaskHandle<void>> stale;
-    for (int k = 0; k < 4; ++k) {
-        gates.push_back(std::make_unique<Latch>(1));
-        stale.push_back(async::spawn_blocking(rt, [&all_started, gate = gates.back().get()] {
+    for (auto& gate : gates)
+        stale.push_back(async::spawn_blocking(rt, [&all_started, &gate] {
             all_started.count_down();
-            gate->wait();
+            gate.wait();
         }));
-    }
     ASSERT_TRUE(all_started.wait());
     for (auto& handle : stale) handle.abort();  // replaced previews: they run on
     // Previews replaced before they started never take a thread.
     for (int k = 0; k < 20; ++k) async::spawn_blocking(rt, [] {}).abort();
-    Latch batch_started(1), preview_started(1), batch_gate(1);
     auto batch = async::spawn_blocking(rt, [&] {
         batch_started.count_down();
         batch_gate.wait();  // a batch holds its thread
     });
     auto preview = async::spawn_blocking(rt, [&] { preview_started.count_down(); });
-    EXPECT_EQ(jobs->threads(), 4u);
-    gates[2]->count_down();
-    EXPECT_TRUE(batch_started.wait());
+    ASSERT_EQ(jobs.threads(), 4u);
+    gates[2].count_down();
+    ASSERT_TRUE(batch_started.wait());
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_FALSE(preview_started.try_wait());  // in order, one thread each
-    gates[0]->count_down();
-    EXPECT_TRUE(preview_started.wait());
-    for (auto& gate : gates) gate->count_down();
+    gates[0].count_down();
+    ASSERT_TRUE(preview_started.wait());
+    for (auto& gate : gates) gate.count_down();
     batch_gate.count_down();
     EXPECT_TRUE(run_sync(rt, preview.join()).has_value());
     EXPECT_TRUE(run_sync(rt, batch.join()).has_value());
@@ -411,6 +465,7 @@ TEST(JobThreads, TheNewestJobTakesTheFirstThreadThatFreesUp) {
 TEST(JobThreads, WithNoThreadToBeHadAJobWaitsForALiveOneOrIsRefused) {
     std::atomic<int> refusals = 0;
     std::atomic<bool> refuse = false;
+    Latch started(1), gate(1), ran(1);
     auto jobs = job_threads({.max_threads = 2, .start_thread = [&](std::function<void()> serve) {
                                  if (refuse) {
                                      ++refusals;
@@ -419,13 +474,13 @@ TEST(JobThreads, WithNoThreadToBeHadAJobWaitsForALiveOneOrIsRefused) {
                                  }
                                  std::thread(std::move(serve)).detach();
                              }});
+    OpenOnExit open_at_exit{gate};
     // No thread alive: the caller learns at once and nothing is queued.
     refuse = true;
     EXPECT_THROW(jobs->submit([] {}), std::system_error);
     EXPECT_EQ(jobs->queued(), 0u);
 
     refuse = false;
-    Latch started(1), gate(1);
     jobs->submit([&] {
         started.count_down();
         gate.wait();
@@ -433,10 +488,9 @@ TEST(JobThreads, WithNoThreadToBeHadAJobWaitsForALiveOneOrIsRefused) {
     ASSERT_TRUE(started.wait());
     // The one live thread is busy; a second cannot be made: the job waits for it.
     refuse = true;
-    Latch ran(1);
-    EXPECT_NO_THROW(jobs->submit([&] { ran.count_down(); }));
+    ASSERT_NO_THROW(jobs->submit([&] { ran.count_down(); }));
     EXPECT_EQ(refusals, 2);
-    EXPECT_EQ(jobs->queued(), 1u);
+    ASSERT_EQ(jobs->queued(), 1u);
     gate.count_down();
     EXPECT_TRUE(ran.wait());
 }

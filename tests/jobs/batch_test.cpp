@@ -20,6 +20,33 @@ bool slot_holds_token() {
     return slot.cancel_token.has_value();
 }
 
+// Holds a batch right after it has emitted image `number`, until resume() or
+// until this goes, however the test leaves. The hook shares the latches, so
+// the job never touches the test's frame.
+class HoldAtImage {
+public:
+    HoldAtImage(EventSink& sink, std::size_t number) {
+        sink.set_hook([number, reached = reached_, resume = resume_](
+                          std::size_t emitted, const auto&) -> wixal::Result<void> {
+            if (emitted == number) {
+                reached->count_down();
+                resume->wait();
+            }
+            return {};
+        });
+    }
+    HoldAtImage(const HoldAtImage&) = delete;
+    HoldAtImage& operator=(const HoldAtImage&) = delete;
+    ~HoldAtImage() { resume(); }
+
+    bool reached() { return reached_->wait(); }
+    void resume() { resume_->open(); }
+
+private:
+    std::shared_ptr<bounded_wait::Latch> reached_ = std::make_shared<bounded_wait::Latch>(1);
+    std::shared_ptr<bounded_wait::Latch> resume_ = std::make_shared<bounded_wait::Latch>(1);
+};
+
 class Batch : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_FALSE(slot_holds_token()); }
@@ -205,20 +232,13 @@ TEST_F(Batch, AWindowThatIsGoneEndsTheBatchAfterTheImageItSaved) {
 TEST_F(Batch, StopDuringImageKEndsBeforeImageKPlusOne) {
     const auto folder = tmp.path() / "stop";
     auto sink = std::make_shared<EventSink>();
-    bounded_wait::Latch reached(1), resume(1);
-    sink->set_hook([&](std::size_t number, const auto&) -> wixal::Result<void> {
-        if (number == 2) {
-            reached.count_down();
-            resume.wait();
-        }
-        return {};
-    });
+    HoldAtImage hold(*sink, 2);
     vostrel::create_image(
         batch_args(window_of(sink), "5", "png", "48", "64", start_text, "0", folder.string()));
-    ASSERT_TRUE(reached.wait());
+    ASSERT_TRUE(hold.reached());
     vostrel::stop_image();
     EXPECT_FALSE(slot_holds_token());
-    resume.count_down();
+    hold.resume();
     ASSERT_TRUE(job_executor().wait_idle());
     EXPECT_EQ(payloads(*sink), (std::vector<std::string>{"1", "2"}));
     EXPECT_EQ(file_names(folder), (std::vector<std::string>{"img_1.png", "img_2.png"}));
@@ -228,24 +248,17 @@ TEST_F(Batch, StopAndStartDuringTheLastImageLeaveTheNewTokenInPlace) {
     const auto old_folder = tmp.path() / "old";
     const auto new_folder = tmp.path() / "new";
     auto old_sink = std::make_shared<EventSink>();
-    bounded_wait::Latch reached(1), resume(1);
-    old_sink->set_hook([&](std::size_t number, const auto&) -> wixal::Result<void> {
-        if (number == 2) {
-            reached.count_down();
-            resume.wait();
-        }
-        return {};
-    });
+    HoldAtImage hold(*old_sink, 2);
     vostrel::create_image(batch_args(window_of(old_sink), "2", "png", "48", "64", start_text, "0",
                                      old_folder.string()));
-    ASSERT_TRUE(reached.wait());
+    ASSERT_TRUE(hold.reached());
     vostrel::stop_image();
     job_executor().hold(true);  // keep the new batch from starting
     auto new_sink = std::make_shared<EventSink>();
     vostrel::create_image(batch_args(window_of(new_sink), "3", "png", "48", "64", start_text, "0",
                                      new_folder.string()));
     ASSERT_TRUE(job_executor().wait_held(1));
-    resume.count_down();
+    hold.resume();
     ASSERT_TRUE(job_executor().wait_idle());  // the old batch has ended normally
 
     EXPECT_EQ(payloads(*old_sink), (std::vector<std::string>{"1", "2"}));

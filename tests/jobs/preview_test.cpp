@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -114,13 +115,18 @@ public:
     }
 
     // Gives standard error back and returns what the writer wrote, up to its
-    // line's end, once it has written it all.
+    // line's end, once it has written it all; a writer silent for the time-out
+    // is given up on.
     std::string release() {
         // Drained before standard error goes back: the writer's later chunks
         // would go wherever standard error points by then.
         std::string all;
         char buffer[4096];
+        const int timeout_ms =
+            static_cast<int>(std::chrono::milliseconds(bounded_wait::limit).count());
         while (all.find('\n') == std::string::npos) {
+            pollfd ready{fds_[0], POLLIN, 0};
+            if (poll(&ready, 1, timeout_ms) != 1) break;
             const ssize_t n = read(fds_[0], buffer, sizeof buffer);
             if (n <= 0) break;
             all.append(buffer, static_cast<std::size_t>(n));

@@ -71,7 +71,9 @@ inline std::vector<std::string> payloads(const vostrel::headless::EventSink& sin
     return out;
 }
 
-// Records how each call settles, in order across calls.
+// Records how each call settles, in order across calls. The channels share
+// the record, so a call that settles after the log has gone writes to no
+// freed memory.
 class ReplyLog {
 public:
     struct Entry {
@@ -79,30 +81,33 @@ public:
         wixal::CommandReply reply;
     };
     wixal::ReplyChannel channel(int call) {
-        return wixal::ReplyChannel([this, call](wixal::CommandReply reply) {
-            std::lock_guard lock(mutex_);
-            entries_.push_back({call, std::move(reply)});
-            changed_.notify_all();
+        return wixal::ReplyChannel([record = record_, call](wixal::CommandReply reply) {
+            std::lock_guard lock(record->mutex);
+            record->entries.push_back({call, std::move(reply)});
+            record->changed.notify_all();
         });
     }
     bool wait_for(std::size_t count) {
-        std::unique_lock lock(mutex_);
-        return changed_.wait_for(lock, std::chrono::seconds(60),
-                                 [&] { return entries_.size() >= count; });
+        std::unique_lock lock(record_->mutex);
+        return record_->changed.wait_for(lock, std::chrono::seconds(60),
+                                         [&] { return record_->entries.size() >= count; });
     }
     std::vector<Entry> entries() const {
-        std::lock_guard lock(mutex_);
-        return entries_;
+        std::lock_guard lock(record_->mutex);
+        return record_->entries;
     }
     std::size_t size() const {
-        std::lock_guard lock(mutex_);
-        return entries_.size();
+        std::lock_guard lock(record_->mutex);
+        return record_->entries.size();
     }
 
 private:
-    mutable std::mutex mutex_;
-    std::condition_variable changed_;
-    std::vector<Entry> entries_;
+    struct Record {
+        std::mutex mutex;
+        std::condition_variable changed;
+        std::vector<Entry> entries;
+    };
+    std::shared_ptr<Record> record_ = std::make_shared<Record>();
 };
 
 // Runs a program with an argument list (no shell); returns its standard output.

@@ -6,8 +6,11 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <future>
+#include <initializer_list>
 #include <mutex>
+#include <vector>
 
 namespace bounded_wait {
 
@@ -24,6 +27,12 @@ public:
         std::lock_guard lock(mutex_);
         if (count_ > 0 && --count_ == 0) opened_.notify_all();
     }
+    // Opens the latch whatever its count.
+    void open() {
+        std::lock_guard lock(mutex_);
+        count_ = 0;
+        opened_.notify_all();
+    }
     // False when the latch has not opened within the time-out.
     bool wait(std::chrono::milliseconds timeout = limit) {
         std::unique_lock lock(mutex_);
@@ -38,6 +47,24 @@ private:
     std::mutex mutex_;
     std::condition_variable opened_;
     std::ptrdiff_t count_;
+};
+
+// Opens its latches when it goes, however the test leaves, so that no job is
+// left held at a gate. Declare the latches before whatever joins the jobs (the
+// run time, the executor) and this after it: the gates open, the jobs end,
+// and only then do the latches go.
+class OpenOnExit {
+public:
+    OpenOnExit(std::initializer_list<std::reference_wrapper<Latch>> latches)
+        : latches_(latches) {}
+    OpenOnExit(const OpenOnExit&) = delete;
+    OpenOnExit& operator=(const OpenOnExit&) = delete;
+    ~OpenOnExit() {
+        for (Latch& latch : latches_) latch.open();
+    }
+
+private:
+    std::vector<std::reference_wrapper<Latch>> latches_;
 };
 
 // The future's value; past the time-out the test program ends at once: the

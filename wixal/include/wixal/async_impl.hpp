@@ -35,8 +35,9 @@ public:
     }
 };
 
-// CPUs this process may run on (its affinity mask, not the machine's count);
-// at least 1.
+// CPUs this process may run on, not the machine's count: the affinity mask of
+// its main thread, whichever thread asks (a thread that narrowed its own mask
+// does not narrow the answer); at least 1.
 std::size_t usable_cpus();
 // The default bound of job threads for `cpus` usable CPUs: that many, but at
 // least 2 (a batch and a preview side by side) and at most 4 (renders that a
@@ -96,7 +97,9 @@ public:
 
     Runtime();
     explicit Runtime(Options options);
-    // Joins the job threads first (their ends post to the pool), then the pool.
+    // Joins the job threads first (their ends post to the pool), then the
+    // pool. It joins them only if it holds the last reference to the job
+    // executor; otherwise no task may be waiting for a job by then.
     ~Runtime();
     Runtime(const Runtime&) = delete;
     Runtime& operator=(const Runtime&) = delete;

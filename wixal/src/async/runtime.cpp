@@ -1,6 +1,8 @@
 #include <sched.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <condition_variable>
 #include <cstdio>
 #include <deque>
@@ -35,11 +37,19 @@ void give_back_freed_memory() {
 
 std::size_t usable_cpus() {
 #if defined(__linux__)
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    if (sched_getaffinity(0, sizeof set, &set) == 0) {
-        const int count = CPU_COUNT(&set);
+    // The pid names the main thread; a mask too small for the kernel's
+    // (more than CPU_SETSIZE CPUs) fails with EINVAL, so grow it.
+    for (int size = CPU_SETSIZE; size <= (1 << 20); size *= 2) {
+        cpu_set_t* set = CPU_ALLOC(size);
+        if (!set) break;
+        const std::size_t bytes = CPU_ALLOC_SIZE(size);
+        CPU_ZERO_S(bytes, set);
+        const bool got = sched_getaffinity(getpid(), bytes, set) == 0;
+        const bool too_small = !got && errno == EINVAL;
+        const int count = got ? CPU_COUNT_S(bytes, set) : 0;
+        CPU_FREE(set);
         if (count > 0) return static_cast<std::size_t>(count);
+        if (!too_small) break;
     }
 #endif
     return std::max(1u, std::thread::hardware_concurrency());
