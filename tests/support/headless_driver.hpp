@@ -119,7 +119,16 @@ public:
                 return;
             }
         }
-        threads_.submit(std::move(tracked));
+        try {
+            threads_.submit(std::move(tracked));
+        } catch (...) {
+            // Never to run: not counted as unfinished.
+            std::lock_guard lock(mutex_);
+            --unfinished_;
+            --submitted_;
+            changed_.notify_all();
+            throw;
+        }
     }
 
     // The next submit throws, as the job threads do when no thread can be made.
