@@ -266,13 +266,16 @@ XML = ("<node><interface name='org.freedesktop.Application'>"
        "<method name='ActivateAction'><arg type='s' direction='in'/><arg type='av' direction='in'/>"
        "<arg type='a{sv}' direction='in'/></method></interface></node>")
 held = []
+def answer(invocation):
+    invocation.return_value(None)
+    return False
 def call(conn, sender, path, iface, method, params, invocation):
-    if method != "Open" or delay < 0:
+    if method != "Open":
+        invocation.return_value(None)
+    elif delay < 0:
         held.append(invocation)
-        if method != "Open":
-            invocation.return_value(None)
-        return
-    GLib.timeout_add(int(delay * 1000), lambda: invocation.return_value(None) and False)
+    else:
+        GLib.timeout_add(int(delay * 1000), answer, invocation)
 def acquired(conn, _name):
     print("ready", flush=True)
 bus = Gio.bus_get_sync(Gio.BusType.SESSION, None)

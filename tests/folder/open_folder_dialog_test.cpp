@@ -756,7 +756,7 @@ private:
         auto* source = g_timeout_source_new(guint(answer_after_.count()));
         struct Answer {
             BusHandler* self;
-            GDBusMethodInvocation* call;
+            GDBusMethodInvocation* call;  // null once answered
         };
         g_source_set_callback(
             source,
@@ -766,11 +766,15 @@ private:
                     std::lock_guard lock(a->self->mutex_);
                     a->self->answered_ = std::chrono::steady_clock::now();
                 }
-                g_dbus_method_invocation_return_value(a->call, nullptr);
-                delete a;
+                g_dbus_method_invocation_return_value(std::exchange(a->call, nullptr), nullptr);
                 return G_SOURCE_REMOVE;
             },
-            new Answer{this, call}, nullptr);
+            new Answer{this, call},
+            [](gpointer data) {  // also when the handler ends before it answered
+                auto* a = static_cast<Answer*>(data);
+                if (a->call) g_object_unref(a->call);
+                delete a;
+            });
         g_source_attach(source, context_);
         g_source_unref(source);
     }
@@ -1065,9 +1069,9 @@ std::multiset<std::string> open_files() {
     for (const auto& e : fs::directory_iterator("/proc/self/fd")) {
         std::error_code ec;
         auto target = fs::read_symlink(e.path(), ec);
+        // Not the directory's own descriptor, open while it is read.
         if (!ec && target != "/proc/" + std::to_string(::getpid()) + "/fd") files.insert(target);
     }
-    files.erase("/proc/self/fd");
     return files;
 }
 
