@@ -861,27 +861,6 @@ TEST_F(OpenFolder, BusActivatedHandlerHasTheFolderWhenTheCallReturns) {
     expect_one_start_with(wait_for_calls(1), "f");
 }
 
-TEST_F(OpenFolder, AHandlerThatNeverAnswersIsGivenUpAndLeavesNothingOpen) {
-    PrivateBus bus;
-    ASSERT_FALSE(bus.address().empty()) << "no private session bus";
-    BusHandler handler(bus.address(), BusHandler::never);
-    ASSERT_TRUE(handler.ready());
-    fs::create_directories(work_dir() / "f");
-    auto env = bus_activated_handler();
-    env.emplace_back("DBUS_SESSION_BUS_ADDRESS", bus.address());
-
-    auto reply = open_in_child((work_dir() / "f").string(), env, 3);
-    ASSERT_TRUE(reply.answered) << "no reply within the time limit";
-    ASSERT_EQ(reply.calls.size(), 3u) << reply.text;
-    for (const auto& call : reply.calls) {
-        EXPECT_EQ(call.text, kNoAnswer);
-        EXPECT_GE(call.ms, kBoundMs);
-        EXPECT_LT(call.ms, kLateMs);
-    }
-    EXPECT_EQ(reply.kept, "none");
-    EXPECT_EQ(handler.opened().size(), 3u);
-}
-
 // An X server of this test's own.
 class XServer {
 public:
@@ -1061,6 +1040,66 @@ TEST_P(SilentSessionBus, GivesUpInsteadOfHanging) {
 INSTANTIATE_TEST_SUITE_P(Handlers, SilentSessionBus,
                          ::testing::Values(SilentCase{"spawned", false},
                                            SilentCase{"bus_activated", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+struct KeptCase {
+    const char* name;
+    Road road;  // bus_activated: a handler that never answers
+};
+
+void PrintTo(const KeptCase& c, std::ostream* os) { *os << c.name; }
+
+class LeavesNothingOpen : public OpenFolder, public ::testing::WithParamInterface<KeptCase> {};
+
+// Calls in a row on a session bus of their own: whatever road the hand-over
+// takes, the later calls leave nothing open that the first had not.
+TEST_P(LeavesNothingOpen, CallAfterCall) {
+    constexpr int kCalls = 3;
+    const KeptCase& c = GetParam();
+    PrivateBus bus;
+    ASSERT_FALSE(bus.address().empty()) << "no private session bus";
+    std::optional<BusHandler> handler;
+    std::vector<std::pair<std::string, std::string>> env;
+    if (c.road == Road::bus_activated) {
+        handler.emplace(bus.address(), BusHandler::never);
+        ASSERT_TRUE(handler->ready());
+        env = bus_activated_handler();
+    } else if (c.road == Road::none) {
+        fs::remove(desktop_file());
+    }
+    env.emplace_back("DBUS_SESSION_BUS_ADDRESS", bus.address());
+    fs::create_directories(work_dir() / "f");
+
+    auto reply = open_in_child((work_dir() / "f").string(), env, kCalls);
+    ASSERT_TRUE(reply.answered) << "no reply within the time limit";
+    ASSERT_EQ(reply.calls.size(), std::size_t(kCalls)) << reply.text;
+    for (const auto& call : reply.calls) {
+        switch (c.road) {
+            case Road::bus_activated:
+                EXPECT_EQ(call.text, kNoAnswer);
+                EXPECT_GE(call.ms, kBoundMs);
+                EXPECT_LT(call.ms, kLateMs);
+                break;
+            case Road::spawned:
+                EXPECT_EQ(call.text, "ok");
+                break;
+            case Road::none:
+                EXPECT_EQ(call.text,
+                          "Failed to open folder: No application is registered as handling this "
+                          "file");
+                break;
+        }
+    }
+    EXPECT_EQ(reply.kept, "none");
+    if (handler) EXPECT_EQ(handler->opened().size(), std::size_t(kCalls));
+    if (c.road == Road::spawned) EXPECT_EQ(wait_for_calls(kCalls).size(), std::size_t(kCalls));
+}
+
+INSTANTIATE_TEST_SUITE_P(Roads, LeavesNothingOpen,
+                         ::testing::Values(KeptCase{"bus_activated_never_answers",
+                                                    Road::bus_activated},
+                                           KeptCase{"spawned", Road::spawned},
+                                           KeptCase{"no_handler", Road::none}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // What this process has open: the targets of its file descriptors.

@@ -15,15 +15,19 @@
 #include <system_error>
 #include <thread>
 
-// The hand-over runs on a short-lived worker thread with a GMainContext of its
-// own, pushed as thread-default, while the UI thread waits a bounded time for
-// its result. GIO's launch talks to the session bus: the spawning launch gets
-// the bus synchronously, and a bus-activated handler answers only through the
-// async launch's callback. Both happen on the worker, so a bus that never
-// answers stalls the worker, not the window. When the UI thread gives up after
-// kHandOverLimit, the worker cancels the activation and runs its context until
-// GIO has let go of it, so nothing of the call is left behind. GDK stays on the
-// UI thread: it works out the display and, for a handler that asks for startup
+// The hand-over runs on a short-lived worker thread while the UI thread waits
+// a bounded time for its result. GIO's launch talks to the session bus: the
+// spawning launch gets the bus synchronously, and a bus-activated handler
+// answers only through the async launch's callback. Both happen on the worker,
+// so a bus that never answers stalls the worker, not the window. Only the
+// async launch runs on a GMainContext of the worker's own, pushed as
+// thread-default around it; when the UI thread gives up after kHandOverLimit,
+// the worker cancels the activation and runs that context until GIO has let
+// go of it. The sync roads run with no context pushed: what GIO leaves queued
+// behind them (a spawn ends with an unawaited flush of the bus) goes to the
+// main context, which the UI thread runs, instead of keeping a context of the
+// worker's alive with nobody left to run it. GDK stays on the UI thread: it
+// works out the display and, for a handler that asks for startup
 // notification, the startup id there; the worker launches with a plain context
 // that only repeats them. A handler that is neither (the portal, or none) goes
 // through GIO's sync default launch on the worker.
@@ -150,19 +154,24 @@ void on_finished(GObject* source, GAsyncResult* res, gpointer data) {
     p.done = true;
 }
 
-// Runs the call on the worker's context until it ends or the UI thread gives
-// up; then it is cancelled, and its context runs on until GIO has called back,
+// Runs the call on the worker's context, pushed for it alone, until it ends or
+// the UI thread gives up; then it is cancelled, and its context runs on until GIO has called back,
 // which frees the call's state (and the refs it holds on the context and the
 // bus connection).
 template <class Start>
 Result<void> run_async(HandOver& state, gboolean (*finish)(GObject*, GAsyncResult*, GError**),
                        Start start) {
     Pending pending{finish};
+    g_main_context_push_thread_default(state.context);
     start(state.cancellable, on_finished, &pending);
     while (!pending.done && !state.abandoned()) g_main_context_iteration(state.context, TRUE);
-    if (!pending.done) {
+    const bool abandoned = !pending.done;
+    if (abandoned) {
         g_cancellable_cancel(state.cancellable);
         while (!pending.done) g_main_context_iteration(state.context, TRUE);
+    }
+    g_main_context_pop_thread_default(state.context);
+    if (abandoned) {
         g_clear_error(&pending.error);
         return Error{kNoAnswer};
     }
@@ -238,10 +247,7 @@ Result<void> launch(HandOver& state, GAppInfo* handler, const std::string& uri,
 
 void hand_over(std::shared_ptr<HandOver> state, GPtr<GAppInfo> handler, std::string uri,
                GPtr<GAppLaunchContext> context) {
-    g_main_context_push_thread_default(state->context);
-    Result<void> r = launch(*state, handler.get(), uri, context.get());
-    g_main_context_pop_thread_default(state->context);
-    state->finish(std::move(r));
+    state->finish(launch(*state, handler.get(), uri, context.get()));
 }
 
 }  // namespace
