@@ -923,7 +923,8 @@ enum class Road { spawned, bus_activated, none };
 struct NoticeCase {
     const char* name;
     Road road;
-    bool startup_notify;  // what the handler's desktop file says
+    bool startup_notify;         // what the handler's desktop file says
+    bool never_answers = false;  // a bus-activated handler that the call gives up on
 };
 
 void PrintTo(const NoticeCase& c, std::ostream* os) { *os << c.name; }
@@ -931,7 +932,8 @@ void PrintTo(const NoticeCase& c, std::ostream* os) { *os << c.name; }
 class StartupNotice : public OpenFolder, public ::testing::WithParamInterface<NoticeCase> {};
 
 // A handler gets a startup id, and the display a startup sequence, exactly
-// when its desktop file asks for startup notification.
+// when its desktop file asks for startup notification. A call that gives up
+// ends the sequence it started.
 TEST_P(StartupNotice, OnlyForAHandlerThatAsksForIt) {
     const NoticeCase& c = GetParam();
     XServer x;
@@ -958,7 +960,8 @@ TEST_P(StartupNotice, OnlyForAHandlerThatAsksForIt) {
         case Road::bus_activated:
             bus.emplace();
             ASSERT_FALSE(bus->address().empty()) << "no private session bus";
-            handler.emplace(bus->address());
+            handler.emplace(bus->address(),
+                            c.never_answers ? BusHandler::never : std::chrono::milliseconds(0));
             ASSERT_TRUE(handler->ready());
             for (auto& kv : bus_activated_handler(c.startup_notify)) env.push_back(kv);
             env.emplace_back("DBUS_SESSION_BUS_ADDRESS", bus->address());
@@ -976,7 +979,7 @@ TEST_P(StartupNotice, OnlyForAHandlerThatAsksForIt) {
         EXPECT_EQ(reply.text,
                   "Failed to open folder: No application is registered as handling this file");
     } else {
-        ASSERT_EQ(reply.text, "ok");
+        ASSERT_EQ(reply.text, c.never_answers ? kNoAnswer : "ok");
         if (c.road == Road::spawned) {
             auto deadline = std::chrono::steady_clock::now() + 20s;
             while (!fs::exists(calls_dir() / "startup-id") &&
@@ -991,13 +994,19 @@ TEST_P(StartupNotice, OnlyForAHandlerThatAsksForIt) {
         }
     }
 
-    std::vector<std::string> started;
-    for (const auto& m : messages.received())
+    std::vector<std::string> started, ended;
+    for (const auto& m : messages.received()) {
         if (m.starts_with("new:")) started.push_back(m);
+        if (m.starts_with("remove:")) ended.push_back(m);
+    }
     if (c.startup_notify) {
         EXPECT_FALSE(id.empty());
         ASSERT_EQ(started.size(), 1u) << ::testing::PrintToString(messages.received());
         EXPECT_NE(started[0].find("ID=\"" + id + "\""), std::string::npos) << started[0];
+        if (c.never_answers) {
+            ASSERT_EQ(ended.size(), 1u) << ::testing::PrintToString(messages.received());
+            EXPECT_EQ(ended[0], "remove: ID=\"" + id + "\"");
+        }
     } else {
         EXPECT_EQ(id, "");
         EXPECT_TRUE(started.empty()) << ::testing::PrintToString(started);
@@ -1010,6 +1019,8 @@ INSTANTIATE_TEST_SUITE_P(
                       NoticeCase{"spawned_does_not_ask", Road::spawned, false},
                       NoticeCase{"bus_activated_asks", Road::bus_activated, true},
                       NoticeCase{"bus_activated_does_not_ask", Road::bus_activated, false},
+                      NoticeCase{"bus_activated_asks_never_answers", Road::bus_activated, true,
+                                 true},
                       NoticeCase{"no_handler", Road::none, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -1091,8 +1102,12 @@ TEST_P(LeavesNothingOpen, CallAfterCall) {
         }
     }
     EXPECT_EQ(reply.kept, "none");
-    if (handler) EXPECT_EQ(handler->opened().size(), std::size_t(kCalls));
-    if (c.road == Road::spawned) EXPECT_EQ(wait_for_calls(kCalls).size(), std::size_t(kCalls));
+    if (handler) {
+        EXPECT_EQ(handler->opened().size(), std::size_t(kCalls));
+    }
+    if (c.road == Road::spawned) {
+        EXPECT_EQ(wait_for_calls(kCalls).size(), std::size_t(kCalls));
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Roads, LeavesNothingOpen,
