@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
+#include <exception>
 #include <fstream>
 #include <functional>
 #include <memory>
@@ -96,6 +97,9 @@ inline wixal::Window window_of(const std::shared_ptr<EventSink>& sink) {
 // back until released, and can wait until no job is queued or running.
 class TrackedJobExecutor final : public wixal::async::JobExecutor {
 public:
+    explicit TrackedJobExecutor(wixal::async::ThreadJobExecutor::Options threads = {})
+        : threads_(std::move(threads)) {}
+
     void submit(std::function<void()> job) override {
         {
             std::lock_guard lock(mutex_);
@@ -119,16 +123,7 @@ public:
                 return;
             }
         }
-        try {
-            threads_.submit(std::move(tracked));
-        } catch (...) {
-            // Never to run: not counted as unfinished.
-            std::lock_guard lock(mutex_);
-            --unfinished_;
-            --submitted_;
-            changed_.notify_all();
-            throw;
-        }
+        hand_to_threads(std::move(tracked));
     }
 
     // The next submit throws, as the job threads do when no thread can be made.
@@ -146,13 +141,23 @@ public:
         if (!on) release_held();
     }
 
+    // Hands every held job to the threads; if they refuse any, the first
+    // refusal is rethrown once the rest have been handed over.
     void release_held() {
         std::deque<std::function<void()>> jobs;
         {
             std::lock_guard lock(mutex_);
             jobs.swap(held_);
         }
-        for (auto& job : jobs) threads_.submit(std::move(job));
+        std::exception_ptr refused;
+        for (auto& job : jobs) {
+            try {
+                hand_to_threads(std::move(job));
+            } catch (...) {
+                if (!refused) refused = std::current_exception();
+            }
+        }
+        if (refused) std::rethrow_exception(refused);
     }
 
     std::size_t held() const {
@@ -177,6 +182,19 @@ public:
     }
 
 private:
+    void hand_to_threads(std::function<void()> tracked) {
+        try {
+            threads_.submit(std::move(tracked));
+        } catch (...) {
+            // Never to run: not counted as unfinished.
+            std::lock_guard lock(mutex_);
+            --unfinished_;
+            --submitted_;
+            changed_.notify_all();
+            throw;
+        }
+    }
+
     mutable std::mutex mutex_;
     std::condition_variable changed_;
     std::deque<std::function<void()>> held_;
