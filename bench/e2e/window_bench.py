@@ -21,10 +21,11 @@
    width changing each pair (W-N+1 ... W), get_task_result and 10 s idle; the
    program's threads and VmRSS (/proc/PID/status) at rest, at the peak and
    after the idle spell. 60 pairs at 1920x1080 and 30 at 3840x2160.
-5. Folder (only when asked for): open_folder_dialog through the page's bridge
-   with a bus-activated folder handler on a private session bus (dbus-daemon,
-   the handler in Python's GIO), one that answers Open after 2 s and one that
-   never answers (5 calls one after another); each call's time and the
+5. Folder (only when asked for): open_folder_dialog through the page's bridge,
+   on a private session bus (dbus-daemon): a bus-activated folder handler (in
+   Python's GIO) that answers Open after 2 s (1 call) and one that never
+   answers (6 calls one after another), a handler spawned from its desktop
+   file (6 calls) and no handler at all (6 calls); each call's time and the
    program's open files (/proc/PID/fd) before, after each call and 2 s later.
 
 Runs under its own Xvfb, temporary home and no session bus (the e2e harness);
@@ -308,7 +309,16 @@ def files_added(before, after):
     return added
 
 
-def measure_folder(harness, never_calls=5):
+# The folder legs: (label, handler, delay of its answer in s or -1 for never, calls).
+# "bus": the Python handler above, started over the bus; "spawned": a desktop
+# file's Exec= line, no DBusActivatable; None: no handler at all.
+FOLDER_ROADS = (("answers_after_2s", "bus", 2.0, 1),
+                ("never_answers", "bus", -1.0, 6),
+                ("spawned", "spawned", 0.0, 6),
+                ("no_handler", None, 0.0, 6))
+
+
+def measure_folder(harness):
     root = tempfile.mkdtemp(prefix="vostrel-bench-bus-")
     conf = os.path.join(root, "session.conf")
     with open(conf, "w") as f:
@@ -325,21 +335,26 @@ def measure_folder(harness, never_calls=5):
 
     result = {}
     try:
-        for label, delay, calls in (("answers_after_2s", 2.0, 1), ("never_answers", -1.0, never_calls)):
-            handler = subprocess.Popen(["/usr/bin/python3", "-c", FOLDER_HANDLER_PY, FOLDER_BUS_NAME, str(delay)],
-                                       env=dict(os.environ, DBUS_SESSION_BUS_ADDRESS=address),
-                                       stdout=subprocess.PIPE, text=True, start_new_session=True)
+        for label, kind, delay, calls in FOLDER_ROADS:
+            handler = None
+            if kind == "bus":
+                handler = subprocess.Popen(["/usr/bin/python3", "-c", FOLDER_HANDLER_PY, FOLDER_BUS_NAME, str(delay)],
+                                           env=dict(os.environ, DBUS_SESSION_BUS_ADDRESS=address),
+                                           stdout=subprocess.PIPE, text=True, start_new_session=True)
             try:
-                assert handler.stdout.readline().strip() == "ready", "the bench's folder handler did not start"
+                if handler:
+                    assert handler.stdout.readline().strip() == "ready", "the bench's folder handler did not start"
                 with BusDesktop() as desk:
-                    apps = os.path.join(desk.home, "data", "applications")
-                    os.makedirs(apps, exist_ok=True)
-                    with open(os.path.join(apps, FOLDER_BUS_NAME + ".desktop"), "w") as f:
-                        f.write("[Desktop Entry]\nType=Application\nName=Folder\nDBusActivatable=true\n"
-                                "Exec=/bin/true %U\n")
-                    os.makedirs(os.path.join(desk.home, "config"), exist_ok=True)
-                    with open(os.path.join(desk.home, "config", "mimeapps.list"), "w") as f:
-                        f.write("[Default Applications]\ninode/directory=%s.desktop\n" % FOLDER_BUS_NAME)
+                    if kind:
+                        name = FOLDER_BUS_NAME if kind == "bus" else "vostrel-bench-folder"
+                        apps = os.path.join(desk.home, "data", "applications")
+                        os.makedirs(apps, exist_ok=True)
+                        with open(os.path.join(apps, name + ".desktop"), "w") as f:
+                            f.write("[Desktop Entry]\nType=Application\nName=Folder\n%sExec=/bin/true %%U\n"
+                                    % ("DBusActivatable=true\n" if kind == "bus" else ""))
+                        os.makedirs(os.path.join(desk.home, "config"), exist_ok=True)
+                        with open(os.path.join(desk.home, "config", "mimeapps.list"), "w") as f:
+                            f.write("[Default Applications]\ninode/directory=%s.desktop\n" % name)
                     folder = os.path.join(desk.home, "out")
                     os.makedirs(folder)
                     with desk.drive() as page:
@@ -349,8 +364,8 @@ def measure_folder(harness, never_calls=5):
                         runs = []
                         for _ in range(calls):
                             t0 = time.monotonic()
-                            kind, value = page.invoke("open_folder_dialog", {"outputPath": folder})
-                            runs.append({"ms": round((time.monotonic() - t0) * 1000), "outcome": kind,
+                            outcome, value = page.invoke("open_folder_dialog", {"outputPath": folder})
+                            runs.append({"ms": round((time.monotonic() - t0) * 1000), "outcome": outcome,
                                          "text": value})
                             fds.append(open_files(pid))
                         time.sleep(2)
@@ -360,8 +375,9 @@ def measure_folder(harness, never_calls=5):
                     "added_by_the_first_call": files_added(fds[0], fds[1]),
                     "added_since_the_first_call": files_added(fds[1], fds[-1])}}
             finally:
-                handler.kill()
-                handler.wait()
+                if handler:
+                    handler.kill()
+                    handler.wait()
     finally:
         bus.kill()
         bus.wait()

@@ -1055,7 +1055,8 @@ INSTANTIATE_TEST_SUITE_P(Handlers, SilentSessionBus,
 
 struct KeptCase {
     const char* name;
-    Road road;  // bus_activated: a handler that never answers
+    Road road;
+    bool answers = false;  // a bus-activated handler's answer; else it never answers
 };
 
 void PrintTo(const KeptCase& c, std::ostream* os) { *os << c.name; }
@@ -1072,7 +1073,8 @@ TEST_P(LeavesNothingOpen, CallAfterCall) {
     std::optional<BusHandler> handler;
     std::vector<std::pair<std::string, std::string>> env;
     if (c.road == Road::bus_activated) {
-        handler.emplace(bus.address(), BusHandler::never);
+        handler.emplace(bus.address(),
+                        c.answers ? std::chrono::milliseconds(0) : BusHandler::never);
         ASSERT_TRUE(handler->ready());
         env = bus_activated_handler();
     } else if (c.road == Road::none) {
@@ -1087,9 +1089,13 @@ TEST_P(LeavesNothingOpen, CallAfterCall) {
     for (const auto& call : reply.calls) {
         switch (c.road) {
             case Road::bus_activated:
-                EXPECT_EQ(call.text, kNoAnswer);
-                EXPECT_GE(call.ms, kBoundMs);
-                EXPECT_LT(call.ms, kLateMs);
+                if (c.answers) {
+                    EXPECT_EQ(call.text, "ok");
+                } else {
+                    EXPECT_EQ(call.text, kNoAnswer);
+                    EXPECT_GE(call.ms, kBoundMs);
+                    EXPECT_LT(call.ms, kLateMs);
+                }
                 break;
             case Road::spawned:
                 EXPECT_EQ(call.text, "ok");
@@ -1111,7 +1117,9 @@ TEST_P(LeavesNothingOpen, CallAfterCall) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Roads, LeavesNothingOpen,
-                         ::testing::Values(KeptCase{"bus_activated_never_answers",
+                         ::testing::Values(KeptCase{"bus_activated_answers", Road::bus_activated,
+                                                    true},
+                                           KeptCase{"bus_activated_never_answers",
                                                     Road::bus_activated},
                                            KeptCase{"spawned", Road::spawned},
                                            KeptCase{"no_handler", Road::none}),

@@ -155,9 +155,9 @@ void on_finished(GObject* source, GAsyncResult* res, gpointer data) {
 }
 
 // Runs the call on the worker's context, pushed for it alone, until it ends or
-// the UI thread gives up; then it is cancelled, and its context runs on until GIO has called back,
-// which frees the call's state (and the refs it holds on the context and the
-// bus connection).
+// the UI thread gives up; then it is cancelled, and the context runs on until
+// GIO has called back, which frees the call's state (and the refs it holds on
+// the context and the bus connection).
 template <class Start>
 Result<void> run_async(HandOver& state, gboolean (*finish)(GObject*, GAsyncResult*, GError**),
                        Start start) {
