@@ -25,8 +25,9 @@
    on a private session bus (dbus-daemon): a bus-activated folder handler (in
    Python's GIO) that answers Open after 2 s (1 call) and one that never
    answers (6 calls one after another), a handler spawned from its desktop
-   file (6 calls) and no handler at all (6 calls); each call's time and the
-   program's open files (/proc/PID/fd) before, after each call and 2 s later.
+   file and no handler at all (6 calls each, with the bus and without one);
+   each call's time and the program's open files (/proc/PID/fd) before, after
+   each call and 2 s later.
 
 Runs under its own Xvfb, temporary home and no session bus (the e2e harness);
 the folder leg brings a session bus of its own.
@@ -309,13 +310,15 @@ def files_added(before, after):
     return added
 
 
-# The folder legs: (label, handler, delay of its answer in s or -1 for never, calls).
-# "bus": the Python handler above, started over the bus; "spawned": a desktop
-# file's Exec= line, no DBusActivatable; None: no handler at all.
-FOLDER_ROADS = (("answers_after_2s", "bus", 2.0, 1),
-                ("never_answers", "bus", -1.0, 6),
-                ("spawned", "spawned", 0.0, 6),
-                ("no_handler", None, 0.0, 6))
+# The folder legs: (label, handler, delay of its answer in s or -1 for never,
+# calls, session bus). "bus": the Python handler above, started over the bus;
+# "spawned": a desktop file's Exec= line, no DBusActivatable; None: no handler.
+FOLDER_ROADS = (("answers_after_2s", "bus", 2.0, 1, True),
+                ("never_answers", "bus", -1.0, 6, True),
+                ("spawned", "spawned", 0.0, 6, True),
+                ("spawned_without_a_bus", "spawned", 0.0, 6, False),
+                ("no_handler", None, 0.0, 6, True),
+                ("no_handler_without_a_bus", None, 0.0, 6, False))
 
 
 def measure_folder(harness):
@@ -335,7 +338,7 @@ def measure_folder(harness):
 
     result = {}
     try:
-        for label, kind, delay, calls in FOLDER_ROADS:
+        for label, kind, delay, calls, on_bus in FOLDER_ROADS:
             handler = None
             if kind == "bus":
                 handler = subprocess.Popen(["/usr/bin/python3", "-c", FOLDER_HANDLER_PY, FOLDER_BUS_NAME, str(delay)],
@@ -344,7 +347,7 @@ def measure_folder(harness):
             try:
                 if handler:
                     assert handler.stdout.readline().strip() == "ready", "the bench's folder handler did not start"
-                with BusDesktop() as desk:
+                with (BusDesktop if on_bus else harness.Desktop)() as desk:
                     if kind:
                         name = FOLDER_BUS_NAME if kind == "bus" else "vostrel-bench-folder"
                         apps = os.path.join(desk.home, "data", "applications")

@@ -1056,6 +1056,7 @@ INSTANTIATE_TEST_SUITE_P(Handlers, SilentSessionBus,
 struct KeptCase {
     const char* name;
     Road road;
+    bool bus = true;       // a session bus of the test's own; else none
     bool answers = false;  // a bus-activated handler's answer; else it never answers
 };
 
@@ -1063,67 +1064,68 @@ void PrintTo(const KeptCase& c, std::ostream* os) { *os << c.name; }
 
 class LeavesNothingOpen : public OpenFolder, public ::testing::WithParamInterface<KeptCase> {};
 
-// Calls in a row on a session bus of their own: whatever road the hand-over
-// takes, the later calls leave nothing open that the first had not.
+// Calls in a row: whatever road the hand-over takes, with or without a session
+// bus, the later calls leave nothing open that the first had not.
 TEST_P(LeavesNothingOpen, CallAfterCall) {
     constexpr int kCalls = 3;
     const KeptCase& c = GetParam();
-    PrivateBus bus;
-    ASSERT_FALSE(bus.address().empty()) << "no private session bus";
+    std::optional<PrivateBus> bus;
     std::optional<BusHandler> handler;
     std::vector<std::pair<std::string, std::string>> env;
+    if (c.bus) {
+        bus.emplace();
+        ASSERT_FALSE(bus->address().empty()) << "no private session bus";
+        env.emplace_back("DBUS_SESSION_BUS_ADDRESS", bus->address());
+    }
     if (c.road == Road::bus_activated) {
-        handler.emplace(bus.address(),
-                        c.answers ? std::chrono::milliseconds(0) : BusHandler::never);
-        ASSERT_TRUE(handler->ready());
-        env = bus_activated_handler();
+        if (bus) {
+            handler.emplace(bus->address(),
+                            c.answers ? std::chrono::milliseconds(0) : BusHandler::never);
+            ASSERT_TRUE(handler->ready());
+        }
+        for (auto& kv : bus_activated_handler()) env.push_back(kv);
     } else if (c.road == Road::none) {
         fs::remove(desktop_file());
     }
-    env.emplace_back("DBUS_SESSION_BUS_ADDRESS", bus.address());
     fs::create_directories(work_dir() / "f");
+    // Without a bus, GIO spawns even a bus-activated handler.
+    const bool spawned = c.road == Road::spawned || (c.road == Road::bus_activated && !c.bus);
+    const bool gives_up = handler && !c.answers;
 
     auto reply = open_in_child((work_dir() / "f").string(), env, kCalls);
     ASSERT_TRUE(reply.answered) << "no reply within the time limit";
     ASSERT_EQ(reply.calls.size(), std::size_t(kCalls)) << reply.text;
     for (const auto& call : reply.calls) {
-        switch (c.road) {
-            case Road::bus_activated:
-                if (c.answers) {
-                    EXPECT_EQ(call.text, "ok");
-                } else {
-                    EXPECT_EQ(call.text, kNoAnswer);
-                    EXPECT_GE(call.ms, kBoundMs);
-                    EXPECT_LT(call.ms, kLateMs);
-                }
-                break;
-            case Road::spawned:
-                EXPECT_EQ(call.text, "ok");
-                break;
-            case Road::none:
-                EXPECT_EQ(call.text,
-                          "Failed to open folder: No application is registered as handling this "
-                          "file");
-                break;
+        if (c.road == Road::none) {
+            EXPECT_EQ(call.text,
+                      "Failed to open folder: No application is registered as handling this file");
+        } else if (gives_up) {
+            EXPECT_EQ(call.text, kNoAnswer);
+            EXPECT_GE(call.ms, kBoundMs);
+            EXPECT_LT(call.ms, kLateMs);
+        } else {
+            EXPECT_EQ(call.text, "ok");
         }
     }
     EXPECT_EQ(reply.kept, "none");
     if (handler) {
         EXPECT_EQ(handler->opened().size(), std::size_t(kCalls));
     }
-    if (c.road == Road::spawned) {
+    if (spawned) {
         EXPECT_EQ(wait_for_calls(kCalls).size(), std::size_t(kCalls));
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Roads, LeavesNothingOpen,
-                         ::testing::Values(KeptCase{"bus_activated_answers", Road::bus_activated,
-                                                    true},
-                                           KeptCase{"bus_activated_never_answers",
-                                                    Road::bus_activated},
-                                           KeptCase{"spawned", Road::spawned},
-                                           KeptCase{"no_handler", Road::none}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Roads, LeavesNothingOpen,
+    ::testing::Values(KeptCase{"bus_activated_answers", Road::bus_activated, true, true},
+                      KeptCase{"bus_activated_never_answers", Road::bus_activated},
+                      KeptCase{"bus_activated_without_a_bus", Road::bus_activated, false},
+                      KeptCase{"spawned", Road::spawned},
+                      KeptCase{"spawned_without_a_bus", Road::spawned, false},
+                      KeptCase{"no_handler", Road::none},
+                      KeptCase{"no_handler_without_a_bus", Road::none, false}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // What this process has open: the targets of its file descriptors.
 std::multiset<std::string> open_files() {
